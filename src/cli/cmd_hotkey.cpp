@@ -1,0 +1,22 @@
+// ambrel-cli hotkey-label: the label of a set of talk keys.
+#include <iostream>
+
+#include "cli/command.h"
+#include "core/hotkeys.h"
+
+namespace {
+
+int run(const std::vector<std::string>& argv) {
+    ambrel::cli::Args args(argv, {}, {});
+    if (!args.ok()) return ambrel::cli::usage_error("hotkey-label", args.error());
+    ambrel::Json keys = ambrel::Json::array();
+    for (auto& k : args.positional()) keys.push_back(k);
+    std::cout << ambrel::hotkey_name(keys) << "\n";
+    return ambrel::cli::OK;
+}
+
+}  // namespace
+
+AMBREL_COMMAND("hotkey-label", "print the label of talk keys, e.g. ctrl win -> Ctrl + Win",
+               "ambrel-cli hotkey-label KEY...\n  Key names as settings.json holds them (\"ctrl\", \"right alt\", \"f8\").",
+               run);

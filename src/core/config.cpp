@@ -1,0 +1,31 @@
+#include "core/config.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "core/crash.h"
+#include "core/log.h"
+
+namespace ambrel {
+
+namespace fs = std::filesystem;
+
+Config load_config(const Paths& paths, const ConfigOptions& options) {
+    std::error_code ec;
+    fs::create_directories(paths.data_dir, ec);
+    if (!fs::is_directory(paths.data_dir, ec))
+        throw std::runtime_error("cannot create the data folder " + paths.data_dir.string());
+    fs::current_path(paths.data_dir, ec);
+    if (ec) throw std::runtime_error("cannot enter the data folder " + paths.data_dir.string());
+    open_error_file(paths.data_dir / "ostrel.err", options.redirect_stderr);
+    install_crash_handler();
+    log_open(paths.data_dir / "ostrel.log", options.echo_log);
+    Config c;
+    c.paths = paths;
+    c.settings = std::make_unique<Settings>(paths.data_dir / SETTINGS_FILE);
+    c.settings->load();
+    c.settings->migrate_model();
+    return c;
+}
+
+}  // namespace ambrel

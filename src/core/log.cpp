@@ -1,0 +1,84 @@
+#include "core/log.h"
+
+#include <ctime>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+namespace ambrel {
+namespace {
+
+struct LogState {
+    std::mutex lock;
+    std::ofstream file;
+    bool opened = false;
+    bool echo = false;
+    std::size_t next_tap = 1;
+    std::map<std::size_t, std::function<void(const std::string&)>> taps;
+};
+
+LogState& state() {
+    static LogState* s = new LogState();  // never destroyed: threads may log during exit
+    return *s;
+}
+
+}  // namespace
+
+std::string hms_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+    return buf;
+}
+
+void log_open(const std::filesystem::path& file, bool echo) {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    if (s.opened) return;
+    s.file.open(file, std::ios::app | std::ios::binary);
+    s.opened = s.file.is_open();
+    s.echo = echo;
+}
+
+void log_line(std::string_view text) {
+    auto& s = state();
+    std::string line = hms_now();
+    line += ' ';
+    line.append(text);
+    std::lock_guard g(s.lock);
+    for (auto& [id, tap] : s.taps) {
+        try {
+            tap(std::string(text));
+        } catch (...) {
+        }
+    }
+    if (s.echo || !s.opened) {
+        if (s.echo) {
+            std::cout << line << '\n';
+            std::cout.flush();
+        }
+    }
+    if (s.opened) {
+        s.file << line << '\n';
+        s.file.flush();
+    }
+}
+
+LogTap::LogTap(std::function<void(const std::string&)> sink) {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    id_ = s.next_tap++;
+    s.taps[id_] = std::move(sink);
+}
+
+LogTap::~LogTap() {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    s.taps.erase(id_);
+}
+
+}  // namespace ambrel

@@ -1,0 +1,23 @@
+// Small text helpers shared by every library (printf-style formatting, trimming, cutting).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// printf-style formatting into a std::string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string trim(std::string_view s);
+std::string lower_ascii(std::string_view s);
+std::vector<std::string> split(std::string_view s, char sep);
+// At most n bytes of s, never ending inside a UTF-8 sequence.
+std::string cut(std::string_view s, std::size_t n);
+// "Kind: message" of an exception, the way failures are logged.
+std::string describe_exception(const std::exception& e);
+std::string describe_current_exception();
+
+}  // namespace ambrel
