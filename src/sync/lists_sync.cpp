@@ -73,7 +73,7 @@ bool ListsSync::pull_settings(double timeout, std::optional<Pair> who_opt) {
                 acc.prefs["updated"] = ru;
             }
             changed = !same_lists(now, local);
-            for (auto& name : LISTS()) acc.prefs[name] = now[name];
+            for (auto& name : MERGED_LISTS()) acc.prefs[name] = now[name];
             acc.save_prefs();
             dirty = !same_lists(lists_of(acc.prefs), lists_of(acc.prefs["base"]));
         });
@@ -129,7 +129,7 @@ bool ListsSync::push(const Pair& who, double timeout) {
                     Json here = lists_of(acc.prefs);
                     Json merged = merge3(current, here, lists_of(acc.prefs.value("base", Json::object())));
                     if (!same_lists(merged, here)) merged_changed = true;
-                    for (auto& name : LISTS()) acc.prefs[name] = merged[name];
+                    for (auto& name : MERGED_LISTS()) acc.prefs[name] = merged[name];
                     acc.prefs["base"] = lists_of(current);
                     acc.prefs["updated"] = stamp_of(current);
                     acc.save_prefs();

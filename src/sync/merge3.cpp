@@ -4,7 +4,7 @@
 
 namespace ambrel {
 
-const std::vector<std::string>& LISTS() {
+const std::vector<std::string>& MERGED_LISTS() {
     static const std::vector<std::string> names = {"dictionary", "rules", "instructions"};
     return names;
 }
@@ -56,7 +56,7 @@ Json merge_list(const std::string& name, const Json& c, const Json& l, const Jso
 
 Json merge3(const Json& current, const Json& local, const Json& base) {
     Json out = Json::object();
-    for (auto& name : LISTS())
+    for (auto& name : MERGED_LISTS())
         out[name] = merge_list(name, list_or_empty(current, name), list_or_empty(local, name),
                                list_or_empty(base, name));
     return out;
@@ -64,7 +64,7 @@ Json merge3(const Json& current, const Json& local, const Json& base) {
 
 Json lists_of(const Json& source) {
     Json out = Json::object();
-    for (auto& name : LISTS()) out[name] = list_or_empty(source, name);
+    for (auto& name : MERGED_LISTS()) out[name] = list_or_empty(source, name);
     return out;
 }
 

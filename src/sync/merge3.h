@@ -9,8 +9,8 @@
 
 namespace ambrel {
 
-// The names of the account's three lists.
-const std::vector<std::string>& LISTS();
+// The names of the three lists the merge works on.
+const std::vector<std::string>& MERGED_LISTS();
 
 // One list: c the server's current copy, l this PC's, b the last confirmed copy.
 Json merge_list(const std::string& name, const Json& c, const Json& l, const Json& b);
