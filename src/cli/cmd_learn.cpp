@@ -28,9 +28,11 @@ std::vector<std::string> read_lines(const std::string& file) {
 int run(const std::vector<std::string>& argv) {
     ambrel::cli::Args args(argv, {"pasted", "after", "now", "pre", "words", "known", "dictionary"}, {});
     if (!args.ok()) return ambrel::cli::usage_error(NAME, args.error());
-    if (!args.positional().empty()) return ambrel::cli::usage_error(NAME, "unexpected argument " + args.positional()[0]);
+    if (!args.positional().empty())
+        return ambrel::cli::usage_error(NAME, "unexpected argument " + args.positional()[0]);
     for (const char* needed : {"pasted", "after", "now"})
-        if (!args.has(needed)) return ambrel::cli::usage_error(NAME, std::string("--") + needed + " is needed");
+        if (!args.has(needed))
+            return ambrel::cli::usage_error(NAME, std::string("--") + needed + " is needed");
 
     learning::WordList words;
     if (args.has("words")) {
@@ -55,7 +57,8 @@ int run(const std::vector<std::string>& argv) {
             if (auto t = ambrel::trim(name); !t.empty()) known.push_back(t);
     if (args.has("dictionary")) {
         try {
-            for (auto& name : ambrel::dictionary_names(read_lines(args.value("dictionary")))) known.push_back(name);
+            for (auto& name : ambrel::dictionary_names(read_lines(args.value("dictionary"))))
+                known.push_back(name);
         } catch (const std::exception& e) {
             return ambrel::cli::failure(NAME, e.what());
         }
@@ -66,7 +69,8 @@ int run(const std::vector<std::string>& argv) {
     std::string pre_text = args.value("pre");
     if (args.has("pre")) pre = pre_text;
     std::vector<std::string> why;
-    auto items = learning::learn(pasted, std::string_view(after), std::string_view(now), known, words, &why, pre);
+    auto items =
+        learning::learn(pasted, std::string_view(after), std::string_view(now), known, words, &why, pre);
 
     std::vector<std::string> names;
     for (const auto& item : items) {

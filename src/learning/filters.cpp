@@ -18,11 +18,14 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 // Counting is exact when the item only changed capitals.
-bool counts_exactly(const Learned& item) { return lower(item.spelling) == lower(item.heard_as); }
+bool counts_exactly(const Learned& item) {
+    return lower(item.spelling) == lower(item.heard_as);
+}
 
 }  // namespace
 
-std::size_t count_spelling(std::string_view spelling, std::string_view text, bool exact, const WordList& words) {
+std::size_t count_spelling(std::string_view spelling, std::string_view text, bool exact,
+                           const WordList& words) {
     const auto want = split_words(spelling);
     if (want.empty()) return 0;
     std::vector<std::string> want_lower;
@@ -36,7 +39,8 @@ std::size_t count_spelling(std::string_view spelling, std::string_view text, boo
         std::optional<std::string> as;
         for (std::string form : {tok.core, word_core(tok.core)}) {
             for (std::string_view tail : {std::string_view("'s"), std::string_view("\u2019s")}) {
-                if (ends_with(form, tail) && is_wanted(std::string_view(form).substr(0, form.size() - tail.size()))) {
+                if (ends_with(form, tail) &&
+                    is_wanted(std::string_view(form).substr(0, form.size() - tail.size()))) {
                     form.resize(form.size() - tail.size());
                     break;
                 }
@@ -58,7 +62,8 @@ std::size_t count_spelling(std::string_view spelling, std::string_view text, boo
 }
 
 std::vector<Learned> kept_on_the_way(const std::vector<Learned>& items, std::string_view before,
-                                     std::string_view now, const std::vector<Learned>& longer, const WordList& words) {
+                                     std::string_view now, const std::vector<Learned>& longer,
+                                     const WordList& words) {
     std::vector<Learned> out;
     for (const auto& item : items) {
         const std::string prefix = lower(item.spelling) + " ";
@@ -67,14 +72,15 @@ std::vector<Learned> kept_on_the_way(const std::vector<Learned>& items, std::str
         });
         if (part_of_longer) continue;
         bool exact = counts_exactly(item);
-        if (count_spelling(item.spelling, now, exact, words) > count_spelling(item.spelling, before, exact, words))
+        if (count_spelling(item.spelling, now, exact, words) >
+            count_spelling(item.spelling, before, exact, words))
             out.push_back(item);
     }
     return out;
 }
 
-std::vector<Learned> typed_on(const std::vector<Learned>& items, std::string_view final_text, std::string_view seen,
-                              std::string_view base, const WordList& words) {
+std::vector<Learned> typed_on(const std::vector<Learned>& items, std::string_view final_text,
+                              std::string_view seen, std::string_view base, const WordList& words) {
     if (seen.empty() || seen == final_text) return items;
     std::vector<Learned> out;
     for (const auto& item : items) {

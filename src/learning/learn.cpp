@@ -14,7 +14,7 @@ namespace ambrel::learning {
 
 namespace {
 
-constexpr double LOCATE_COVER = 0.6;  // share of the pasted words a loose match must cover
+constexpr double LOCATE_COVER = 0.6;      // share of the pasted words a loose match must cover
 constexpr std::size_t LOCATE_SPREAD = 2;  // a loose match spans at most this many times the pasted words
 
 bool equal_at(const std::vector<std::string>& field, std::size_t i, const std::vector<std::string>& words) {
@@ -85,8 +85,8 @@ std::string as_name(const std::vector<std::string>& words, const WordList& list)
     return join_words(out);
 }
 
-std::optional<Span> locate_words(const std::vector<std::string>& pasted, const std::vector<std::string>& field,
-                                 std::optional<Span> near) {
+std::optional<Span> locate_words(const std::vector<std::string>& pasted,
+                                 const std::vector<std::string>& field, std::optional<Span> near) {
     const std::size_t n = pasted.size();
     if (n == 0 || field.empty()) return std::nullopt;
     std::optional<std::size_t> last;
@@ -150,7 +150,8 @@ std::vector<std::string> swapped_forms(std::string_view key) {
 
 std::vector<Learned> learn(std::string_view inserted, std::optional<std::string_view> before,
                            std::optional<std::string_view> now, const std::vector<std::string>& known,
-                           const WordList& words, std::vector<std::string>* why, std::optional<std::string_view> pre) {
+                           const WordList& words, std::vector<std::string>* why,
+                           std::optional<std::string_view> pre) {
     auto because = [&](const char* r) {
         if (why) why->emplace_back(r);
     };
@@ -221,7 +222,9 @@ std::vector<Learned> learn(std::string_view inserted, std::optional<std::string_
     const Known k = known_sets(known);
     std::vector<Learned> out;
     std::unordered_set<std::string> learned;  // spellings learned in this call, in small letters
-    auto fresh = [&](const std::string& spelling) { return !k.has(spelling) && !learned.count(lower(spelling)); };
+    auto fresh = [&](const std::string& spelling) {
+        return !k.has(spelling) && !learned.count(lower(spelling));
+    };
     for (const auto& c : candidates) {
         std::vector<std::string> heard(bw.begin() + static_cast<std::ptrdiff_t>(c.a1),
                                        bw.begin() + static_cast<std::ptrdiff_t>(c.a2));
@@ -250,7 +253,8 @@ std::vector<Learned> learn(std::string_view inserted, std::optional<std::string_
             continue;
         }
         if (!looks_like_term(typed, heard, sentence_start(ntoks, *now, c.b1), words)) {
-            auto pair = pair_with_name(typed, heard_as, CandidatePlace{btoks, ntoks, *now, c.a1, c.b1}, words);
+            auto pair =
+                pair_with_name(typed, heard_as, CandidatePlace{btoks, ntoks, *now, c.a1, c.b1}, words);
             if (pair && fresh(pair->spelling) &&
                 !not_a_name(split_words(pair->spelling), split_words(pair->heard_as), words)) {
                 learned.insert(lower(pair->spelling));

@@ -13,7 +13,7 @@
 
 namespace ambrel::learning {
 
-inline constexpr double MAX_CHANGED = 0.6;         // share of the pasted words that may change
+inline constexpr double MAX_CHANGED = 0.6;           // share of the pasted words that may change
 inline constexpr std::size_t MAX_CHANGED_FLOOR = 3;  // changed words always allowed
 
 // Why nothing was learned, for the log; never holds any of the box's text.
@@ -45,8 +45,10 @@ std::string as_name(const std::vector<std::string>& words, const WordList& list)
 
 // Where the pasted words stand in a text, compared in small letters. near: the stretch that was
 // edited; a copy touching it wins over a later copy.
-std::optional<Span> locate(std::string_view inserted, std::string_view field, std::optional<Span> near = std::nullopt);
-std::optional<Span> locate_words(const std::vector<std::string>& pasted, const std::vector<std::string>& field,
+std::optional<Span> locate(std::string_view inserted, std::string_view field,
+                           std::optional<Span> near = std::nullopt);
+std::optional<Span> locate_words(const std::vector<std::string>& pasted,
+                                 const std::vector<std::string>& field,
                                  std::optional<Span> near = std::nullopt);
 // Where the paste went, from the box just before it (pre) and right after it (before).
 std::optional<Span> paste_span(std::string_view inserted, std::string_view before, std::string_view pre);

@@ -27,7 +27,7 @@ void ids_of(const std::vector<std::string>& a, const std::vector<std::string>& b
 }
 
 class Matcher {
-public:
+  public:
     Matcher(const std::vector<int>& a, const std::vector<int>& b)
         : a_(a), b_(b), prev_(b.size() + 1, 0), cur_(b.size() + 1, 0) {
         for (std::size_t j = 0; j < b.size(); ++j) where_[b[j]].push_back(j);
@@ -71,13 +71,15 @@ public:
             if (m.size == 0) continue;
             out.push_back(m);
             if (r.alo < m.a && r.blo < m.b) todo.push_back({r.alo, m.a, r.blo, m.b});
-            if (m.a + m.size < r.ahi && m.b + m.size < r.bhi) todo.push_back({m.a + m.size, r.ahi, m.b + m.size, r.bhi});
+            if (m.a + m.size < r.ahi && m.b + m.size < r.bhi)
+                todo.push_back({m.a + m.size, r.ahi, m.b + m.size, r.bhi});
         }
-        std::sort(out.begin(), out.end(), [](const Block& x, const Block& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+        std::sort(out.begin(), out.end(),
+                  [](const Block& x, const Block& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
         return out;
     }
 
-private:
+  private:
     const std::vector<int>& a_;
     const std::vector<int>& b_;
     std::unordered_map<int, std::vector<std::size_t>> where_;
@@ -112,9 +114,12 @@ std::vector<Step> edit_steps(const std::vector<std::string>& a, const std::vecto
     std::vector<Step> out;
     std::size_t i = 0, j = 0;
     for (const auto& blk : blocks) {
-        if (i < blk.a && j < blk.b) out.push_back({StepKind::replace, i, blk.a, j, blk.b});
-        else if (i < blk.a) out.push_back({StepKind::remove, i, blk.a, j, blk.b});
-        else if (j < blk.b) out.push_back({StepKind::insert, i, blk.a, j, blk.b});
+        if (i < blk.a && j < blk.b)
+            out.push_back({StepKind::replace, i, blk.a, j, blk.b});
+        else if (i < blk.a)
+            out.push_back({StepKind::remove, i, blk.a, j, blk.b});
+        else if (j < blk.b)
+            out.push_back({StepKind::insert, i, blk.a, j, blk.b});
         i = blk.a + blk.size;
         j = blk.b + blk.size;
         if (blk.size) out.push_back({StepKind::equal, blk.a, i, blk.b, j});
@@ -122,7 +127,9 @@ std::vector<Step> edit_steps(const std::vector<std::string>& a, const std::vecto
     return out;
 }
 
-double ratio(std::string_view a, std::string_view b) { return ratio_of(ids_of(a), ids_of(b)); }
+double ratio(std::string_view a, std::string_view b) {
+    return ratio_of(ids_of(a), ids_of(b));
+}
 
 double ratio(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     std::vector<int> ia, ib;

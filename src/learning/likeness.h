@@ -9,8 +9,8 @@
 
 namespace ambrel::learning {
 
-inline constexpr double MIN_RATIO = 0.45;   // enough when both spellings begin with the same sound
-inline constexpr double SURE_RATIO = 0.6;   // always enough
+inline constexpr double MIN_RATIO = 0.45;  // enough when both spellings begin with the same sound
+inline constexpr double SURE_RATIO = 0.6;  // always enough
 
 struct Block {
     std::size_t a = 0, b = 0, size = 0;

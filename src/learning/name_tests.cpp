@@ -9,63 +9,74 @@
 namespace ambrel::learning {
 
 const std::unordered_set<std::string_view> COMMON = {
-    "a", "about", "above", "after", "again", "against", "all", "almost", "also", "always", "am", "an", "and",
-    "another", "any", "anyone", "anything", "are", "around", "as", "ask", "at", "away", "back", "bad", "be",
-    "because", "been", "before", "being", "below", "best", "better", "between", "big", "both", "but", "by",
-    "call", "called", "came", "can", "cannot", "could", "day", "did", "different", "do", "does", "doing",
-    "done", "down", "during", "each", "early", "either", "else", "enough", "even", "ever", "every", "few",
-    "find", "first", "for", "found", "from", "full", "further", "get", "give", "go", "going", "good", "got",
-    "great", "had", "has", "have", "having", "he", "her", "here", "hers", "him", "his", "how", "however", "i",
-    "if", "in", "into", "is", "it", "its", "just", "keep", "kind", "know", "last", "later", "least", "left",
-    "less", "let", "like", "little", "long", "look", "lot", "made", "make", "many", "may", "me", "might",
-    "more", "most", "much", "must", "my", "myself", "need", "never", "new", "next", "no", "nor", "not",
-    "nothing", "now", "of", "off", "often", "oh", "ok", "okay", "old", "on", "once", "one", "only", "or",
-    "other", "our", "out", "over", "own", "part", "people", "place", "please", "put", "quite", "rather",
-    "really", "right", "said", "same", "saw", "say", "see", "seem", "she", "should", "show", "since", "so",
-    "some", "something", "soon", "still", "such", "sure", "take", "tell", "than", "thank", "thanks", "that",
-    "the", "their", "theirs", "them", "then", "there", "these", "they", "thing", "things", "think", "this",
-    "those", "though", "through", "time", "to", "today", "too", "took", "two", "under", "until", "up", "upon",
-    "us", "use", "used", "very", "want", "was", "way", "we", "well", "went", "were", "what", "when", "where",
-    "which", "while", "who", "whole", "whom", "whose", "why", "will", "with", "within", "without", "work",
-    "would", "yes", "yet", "you", "your", "yours", "sadly", "yeah", "yep", "hi", "hello", "bye", "monday",
-    "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "january", "february", "march",
-    "april", "june", "july", "august", "september", "october", "november", "december"
-};
+    "a",        "about",     "above",   "after",    "again",   "against",   "all",       "almost",
+    "also",     "always",    "am",      "an",       "and",     "another",   "any",       "anyone",
+    "anything", "are",       "around",  "as",       "ask",     "at",        "away",      "back",
+    "bad",      "be",        "because", "been",     "before",  "being",     "below",     "best",
+    "better",   "between",   "big",     "both",     "but",     "by",        "call",      "called",
+    "came",     "can",       "cannot",  "could",    "day",     "did",       "different", "do",
+    "does",     "doing",     "done",    "down",     "during",  "each",      "early",     "either",
+    "else",     "enough",    "even",    "ever",     "every",   "few",       "find",      "first",
+    "for",      "found",     "from",    "full",     "further", "get",       "give",      "go",
+    "going",    "good",      "got",     "great",    "had",     "has",       "have",      "having",
+    "he",       "her",       "here",    "hers",     "him",     "his",       "how",       "however",
+    "i",        "if",        "in",      "into",     "is",      "it",        "its",       "just",
+    "keep",     "kind",      "know",    "last",     "later",   "least",     "left",      "less",
+    "let",      "like",      "little",  "long",     "look",    "lot",       "made",      "make",
+    "many",     "may",       "me",      "might",    "more",    "most",      "much",      "must",
+    "my",       "myself",    "need",    "never",    "new",     "next",      "no",        "nor",
+    "not",      "nothing",   "now",     "of",       "off",     "often",     "oh",        "ok",
+    "okay",     "old",       "on",      "once",     "one",     "only",      "or",        "other",
+    "our",      "out",       "over",    "own",      "part",    "people",    "place",     "please",
+    "put",      "quite",     "rather",  "really",   "right",   "said",      "same",      "saw",
+    "say",      "see",       "seem",    "she",      "should",  "show",      "since",     "so",
+    "some",     "something", "soon",    "still",    "such",    "sure",      "take",      "tell",
+    "than",     "thank",     "thanks",  "that",     "the",     "their",     "theirs",    "them",
+    "then",     "there",     "these",   "they",     "thing",   "things",    "think",     "this",
+    "those",    "though",    "through", "time",     "to",      "today",     "too",       "took",
+    "two",      "under",     "until",   "up",       "upon",    "us",        "use",       "used",
+    "very",     "want",      "was",     "way",      "we",      "well",      "went",      "were",
+    "what",     "when",      "where",   "which",    "while",   "who",       "whole",     "whom",
+    "whose",    "why",       "will",    "with",     "within",  "without",   "work",      "would",
+    "yes",      "yet",       "you",     "your",     "yours",   "sadly",     "yeah",      "yep",
+    "hi",       "hello",     "bye",     "monday",   "tuesday", "wednesday", "thursday",  "friday",
+    "saturday", "sunday",    "january", "february", "march",   "april",     "june",      "july",
+    "august",   "september", "october", "november", "december"};
 
 const std::unordered_set<std::string_view> NO_APOSTROPHE = {
-    "youre", "youve", "youll", "youd", "dont", "didnt", "doesnt", "im", "ive", "isnt", "cant", "wont", "wasnt",
-    "werent", "arent", "hasnt", "havent", "hadnt", "couldnt", "wouldnt", "shouldnt", "mustnt", "neednt",
-    "theyre", "theyve", "theyll", "theyd", "weve", "thats", "whats", "hes", "shes", "itll", "thatll", "theres",
-    "heres", "wheres", "whos", "aint", "yall", "couldve", "wouldve", "shouldve"
-};
+    "youre",   "youve",   "youll",    "youd",   "dont",    "didnt",   "doesnt",  "im",     "ive",
+    "isnt",    "cant",    "wont",     "wasnt",  "werent",  "arent",   "hasnt",   "havent", "hadnt",
+    "couldnt", "wouldnt", "shouldnt", "mustnt", "neednt",  "theyre",  "theyve",  "theyll", "theyd",
+    "weve",    "thats",   "whats",    "hes",    "shes",    "itll",    "thatll",  "theres", "heres",
+    "wheres",  "whos",    "aint",     "yall",   "couldve", "wouldve", "shouldve"};
 
 const std::array<std::string_view, 26> NEAR_KEYS = {
-    "qwsz",   // a
-    "ghvn",   // b
-    "dfxv",   // c
-    "ersfxc", // d
-    "wrsd",   // e
-    "rtdgcv", // f
-    "tyfhvb", // g
-    "yugjbn", // h
-    "uojk",   // i
-    "uihknm", // j
-    "iojlm",  // k
-    "opk",    // l
-    "jkn",    // m
-    "hjbm",   // n
-    "ipkl",   // o
-    "ol",     // p
-    "wa",     // q
-    "etdf",   // r
-    "weadzx", // s
-    "ryfg",   // t
-    "yihj",   // u
-    "fgcb",   // v
-    "qeas",   // w
-    "sdzc",   // x
-    "tugh",   // y
-    "asx",    // z
+    "qwsz",    // a
+    "ghvn",    // b
+    "dfxv",    // c
+    "ersfxc",  // d
+    "wrsd",    // e
+    "rtdgcv",  // f
+    "tyfhvb",  // g
+    "yugjbn",  // h
+    "uojk",    // i
+    "uihknm",  // j
+    "iojlm",   // k
+    "opk",     // l
+    "jkn",     // m
+    "hjbm",    // n
+    "ipkl",    // o
+    "ol",      // p
+    "wa",      // q
+    "etdf",    // r
+    "weadzx",  // s
+    "ryfg",    // t
+    "yihj",    // u
+    "fgcb",    // v
+    "qeas",    // w
+    "sdzc",    // x
+    "tugh",    // y
+    "asx",     // z
 };
 
 namespace {
@@ -92,7 +103,9 @@ bool written_as_everyday(std::string_view s) {
     return true;
 }
 
-bool common(std::string_view lower_word) { return COMMON.count(lower_word) > 0; }
+bool common(std::string_view lower_word) {
+    return COMMON.count(lower_word) > 0;
+}
 
 bool listed(std::string_view lower_word, const WordList& words) {
     return common(lower_word) || words.contains(lower_word);
@@ -165,7 +178,9 @@ bool typo_of_everyday(std::string_view word, const std::vector<std::string>& hea
     std::string w = lower(word);
     if (w.size() < 3 || !small_ascii_letters(w)) return false;
     auto slips = slips_of(w);
-    auto is_slip = [&](const std::string& s) { return std::find(slips.begin(), slips.end(), s) != slips.end(); };
+    auto is_slip = [&](const std::string& s) {
+        return std::find(slips.begin(), slips.end(), s) != slips.end();
+    };
     for (const auto& h : heard) {
         std::string hl = letters(h);
         if (is_slip(hl) && english(hl, words)) return true;
@@ -196,15 +211,17 @@ bool slip_over_everyday(const std::vector<std::string>& new_words, const std::ve
     return false;
 }
 
-bool looks_like_term(const std::vector<std::string>& new_words, const std::vector<std::string>& heard, bool at_start,
-                     const WordList& words) {
+bool looks_like_term(const std::vector<std::string>& new_words, const std::vector<std::string>& heard,
+                     bool at_start, const WordList& words) {
     if (new_words.empty()) return false;
-    if (std::all_of(new_words.begin(), new_words.end(), [](const std::string& w) { return common(lower(w)); }))
+    if (std::all_of(new_words.begin(), new_words.end(),
+                    [](const std::string& w) { return common(lower(w)); }))
         return false;
     if (std::any_of(new_words.begin(), new_words.end(), [](const std::string& w) { return is_term_word(w); }))
         return true;
     auto plain = [&](const std::string& w) { return english(w, words) || typo_of_everyday(w, heard, words); };
-    if (std::all_of(new_words.begin(), new_words.end(), [](const std::string& w) { return begins_upper(w); })) {
+    if (std::all_of(new_words.begin(), new_words.end(),
+                    [](const std::string& w) { return begins_upper(w); })) {
         if (!at_start) return true;
         return !heard.empty() && begins_upper(heard[0]) && letters(heard[0]) != letters(new_words[0]) &&
                !std::all_of(new_words.begin(), new_words.end(), plain);
@@ -215,7 +232,8 @@ bool looks_like_term(const std::vector<std::string>& new_words, const std::vecto
         const std::string& w = new_words[i];
         std::string wl = lower(w);
         if (begins_upper(w) && !common(wl) &&
-            std::find(heard_lower.begin(), heard_lower.end(), wl) == heard_lower.end() && !(i == 0 && at_start))
+            std::find(heard_lower.begin(), heard_lower.end(), wl) == heard_lower.end() &&
+            !(i == 0 && at_start))
             return true;
     }
     return !std::all_of(new_words.begin(), new_words.end(), plain);
@@ -233,8 +251,8 @@ std::optional<std::string> not_a_name(const std::vector<std::string>& new_words_
         bool last_edge = common(lower(nw.back())) && (hw.empty() || nw.back() != hw.back());
         if (first_edge || last_edge) return "an everyday word at its edge";
     }
-    if (nw.size() == 2 && hw.size() == 1 && small_ascii_letters(nw[1]) && english(nw[1], words) && !words.empty() &&
-        similarity(hw[0], nw[0]) > similarity(hw[0], nw[0] + " " + nw[1]))
+    if (nw.size() == 2 && hw.size() == 1 && small_ascii_letters(nw[1]) && english(nw[1], words) &&
+        !words.empty() && similarity(hw[0], nw[0]) > similarity(hw[0], nw[0] + " " + nw[1]))
         return "a word typed in after the name";
     if (nw.size() != 1) return std::nullopt;
 

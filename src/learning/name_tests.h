@@ -31,11 +31,11 @@ bool typo_of_everyday(std::string_view word, const std::vector<std::string>& hea
 bool slip_over_everyday(const std::vector<std::string>& new_words, const std::vector<std::string>& heard,
                         const WordList& words);
 // The new words look like a name or a term; at_start: the first of them begins a sentence.
-bool looks_like_term(const std::vector<std::string>& new_words, const std::vector<std::string>& heard, bool at_start,
-                     const WordList& words);
+bool looks_like_term(const std::vector<std::string>& new_words, const std::vector<std::string>& heard,
+                     bool at_start, const WordList& words);
 // Why new words that look like a name are none, or nothing.
-std::optional<std::string> not_a_name(const std::vector<std::string>& new_words, const std::vector<std::string>& heard,
-                                      const WordList& words);
+std::optional<std::string> not_a_name(const std::vector<std::string>& new_words,
+                                      const std::vector<std::string>& heard, const WordList& words);
 
 // Where a one-word candidate stands: its first old position in the box after the paste and its
 // first new position in the box now.

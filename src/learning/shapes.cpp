@@ -8,8 +8,8 @@ namespace ambrel::learning {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> WEB_ENDINGS = {"com", "org", "net", "io",  "ai",  "co",
-                                                          "app", "dev", "edu", "gov", "us",  "uk",
+constexpr std::array<std::string_view, 18> WEB_ENDINGS = {"com", "org", "net",  "io",  "ai",     "co",
+                                                          "app", "dev", "edu",  "gov", "us",     "uk",
                                                           "ca",  "me",  "info", "biz", "health", "care"};
 
 bool has_space(std::string_view s) {
@@ -19,9 +19,13 @@ bool has_space(std::string_view s) {
     return false;
 }
 
-bool label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool label_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 

@@ -9,21 +9,16 @@ namespace {
 constexpr char32_t EM_DASH = 0x2014;
 constexpr char32_t EN_DASH = 0x2013;
 
+// The characters stripped from both ends of a raw word.
+constexpr std::u32string_view EDGES = U".,;:!?\"'()[]{}<>*_~`\u2026\u201c\u201d\u2018\u2019\u00ab\u00bb";
+
 bool is_edge(char32_t cp) {
-    switch (cp) {
-        case '.': case ',': case ';': case ':': case '!': case '?': case '"': case '\'':
-        case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>':
-        case '*': case '_': case '~': case '`':
-        case 0x2026:  // …
-        case 0x201C: case 0x201D: case 0x2018: case 0x2019:  // “ ” ‘ ’
-        case 0x00AB: case 0x00BB:  // « »
-            return true;
-        default:
-            return false;
-    }
+    return EDGES.find(cp) != std::u32string_view::npos;
 }
 
-bool separates(char32_t cp) { return is_space(cp) || cp == EM_DASH || cp == EN_DASH; }
+bool separates(char32_t cp) {
+    return is_space(cp) || cp == EM_DASH || cp == EN_DASH;
+}
 
 // raw without edge characters at both ends.
 std::string_view core_of(std::string_view raw) {
@@ -88,19 +83,12 @@ std::string letters(std::string_view text) {
 }
 
 std::string sound(std::string_view text) {
+    // The sound class of a..z; h and w have none.
+    constexpr std::string_view CLASSES = "abktabkhakklnnabkrstabwsas";
     std::string out;
     for (char c : letters(text)) {
-        char k;
-        switch (c) {
-            case 'h': case 'w': continue;
-            case 'b': case 'p': case 'v': case 'f': k = 'b'; break;
-            case 'c': case 'k': case 'q': case 'g': case 'j': k = 'k'; break;
-            case 's': case 'z': case 'x': k = 's'; break;
-            case 'd': case 't': k = 't'; break;
-            case 'm': case 'n': k = 'n'; break;
-            case 'a': case 'e': case 'i': case 'o': case 'u': case 'y': k = 'a'; break;
-            default: k = c;
-        }
+        char k = CLASSES[static_cast<std::size_t>(c - 'a')];
+        if (k == 'h' || k == 'w') continue;
         if (out.empty() || out.back() != k) out += k;
     }
     return out;
@@ -142,7 +130,9 @@ std::string join_words(const std::vector<std::string>& words, std::size_t from, 
     return out;
 }
 
-std::string join_words(const std::vector<std::string>& words) { return join_words(words, 0, words.size()); }
+std::string join_words(const std::vector<std::string>& words) {
+    return join_words(words, 0, words.size());
+}
 
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> out;

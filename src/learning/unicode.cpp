@@ -4,10 +4,14 @@ namespace ambrel::learning {
 
 namespace {
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Pairs laid out as capital, small, capital, small... from `first` to `last`.
-bool in_pairs(char32_t cp, char32_t first, char32_t last) { return cp >= first && cp <= last; }
+bool in_pairs(char32_t cp, char32_t first, char32_t last) {
+    return cp >= first && cp <= last;
+}
 
 char32_t lower_cp(char32_t cp) {
     if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
@@ -138,9 +142,9 @@ std::size_t count_code_points(std::string_view s) {
 }
 
 bool is_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
 }
 
 bool is_alpha(char32_t cp) {
@@ -168,9 +172,15 @@ bool is_decimal(char32_t cp) {
            (cp >= 0x966 && cp <= 0x96F) || (cp >= 0xFF10 && cp <= 0xFF19);
 }
 
-bool is_upper(char32_t cp) { return cp == 0x0130 || lower_cp(cp) != cp; }
-bool is_lower(char32_t cp) { return upper_cp(cp) != cp || small_without_capital(cp); }
-char32_t to_upper(char32_t cp) { return upper_cp(cp); }
+bool is_upper(char32_t cp) {
+    return cp == 0x0130 || lower_cp(cp) != cp;
+}
+bool is_lower(char32_t cp) {
+    return upper_cp(cp) != cp || small_without_capital(cp);
+}
+char32_t to_upper(char32_t cp) {
+    return upper_cp(cp);
+}
 
 std::string lower(std::string_view s) {
     std::string out;
@@ -195,8 +205,10 @@ static void cased(std::string_view s, bool& any_upper, bool& any_lower) {
     std::size_t len = 0;
     for (std::size_t i = 0; i < s.size(); i += len) {
         char32_t cp = decode_at(s, i, len);
-        if (is_upper(cp)) any_upper = true;
-        else if (is_lower(cp)) any_lower = true;
+        if (is_upper(cp))
+            any_upper = true;
+        else if (is_lower(cp))
+            any_lower = true;
     }
 }
 

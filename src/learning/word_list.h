@@ -12,7 +12,7 @@ namespace ambrel::learning {
 inline constexpr const char* WORDS_FILE = "words.txt";
 
 class WordList {
-public:
+  public:
     WordList() = default;  // no list: the tests fall back to their reduced forms
     explicit WordList(const std::vector<std::string>& words);
     // Lines empty after trimming or starting with "#" are skipped; words are kept in small letters.
@@ -23,7 +23,7 @@ public:
     // word must already be in small letters.
     bool contains(std::string_view word) const { return words_.count(std::string(word)) > 0; }
 
-private:
+  private:
     std::unordered_set<std::string> words_;
 };
 

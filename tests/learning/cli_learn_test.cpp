@@ -1,11 +1,11 @@
 // ambrel-cli learn on the examples, run as the person would run it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -54,7 +54,8 @@ TEST(CliLearn, PrintsWhatIsLearnedAndWhyNot) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "not learned: a typing slip over an everyday word\n");
 
-    r = learn_cmd("Send the report to Kester fin.", "Send the report to Kestrafin.", {"--known", "Tessel, Kestrafin"});
+    r = learn_cmd("Send the report to Kester fin.", "Send the report to Kestrafin.",
+                  {"--known", "Tessel, Kestrafin"});
     EXPECT_EQ(r.out, "not learned: already in the Dictionary\n");
 
     r = learn_cmd("Same.", "Same.");

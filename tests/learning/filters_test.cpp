@@ -13,10 +13,12 @@ using test::real_words;
 TEST(Filters, CountSpelling) {
     const auto& w = real_words();
     EXPECT_EQ(count_spelling("Orvandi", "Ask Orvandi's team and (Orvandi) now", false, w), 2u);
-    EXPECT_EQ(count_spelling("Orvandi", "ask orvandi\u2019s team", false, w), 1u);  // normal: the capital rule
-    EXPECT_EQ(count_spelling("Orvandi", "ask orvandi", true, w), 0u);                // exact: as typed
+    EXPECT_EQ(count_spelling("Orvandi", "ask orvandi\u2019s team", false, w),
+              1u);                                                     // normal: the capital rule
+    EXPECT_EQ(count_spelling("Orvandi", "ask orvandi", true, w), 0u);  // exact: as typed
     EXPECT_EQ(count_spelling("Orvandi", "ORVANDI and Orvandi", false, w), 1u);
-    EXPECT_EQ(count_spelling("Kestrafin Holdings", "Kestrafin Holdings, and Kestrafin holdings", false, w), 1u);
+    EXPECT_EQ(count_spelling("Kestrafin Holdings", "Kestrafin Holdings, and Kestrafin holdings", false, w),
+              1u);
     EXPECT_EQ(count_spelling("Acme report", "the acme report", false, w), 0u);  // "report" keeps its small r
     EXPECT_EQ(count_spelling("Orvandi", "", false, w), 0u);
     EXPECT_EQ(count_spelling("", "Orvandi", false, w), 0u);
@@ -30,7 +32,8 @@ TEST(Filters, KeptOnTheWay) {
     // A fix followed by more typing stays.
     EXPECT_EQ(kept_on_the_way(half, "Ask Orv now", "Ask Orvan now, thanks", {}, w), half);
     // The end text teaches it only as the start of a longer spelling.
-    EXPECT_TRUE(kept_on_the_way(half, "Ask Orv now", "Ask Orvan Tessel now", {{"Orvan Tessel", "Orv"}}, w).empty());
+    EXPECT_TRUE(
+        kept_on_the_way(half, "Ask Orv now", "Ask Orvan Tessel now", {{"Orvan Tessel", "Orv"}}, w).empty());
     // Capitals only: counted exactly, so a later small-letter form does not keep it.
     std::vector<Learned> caps = {{"Tessel", "tessel"}};
     EXPECT_EQ(kept_on_the_way(caps, "met tessel", "met Tessel", {}, w), caps);

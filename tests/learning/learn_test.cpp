@@ -23,7 +23,8 @@ class LearnTable : public ::testing::TestWithParam<Row> {};
 TEST_P(LearnTable, LearnsOrSaysWhyNot) {
     const Row& r = GetParam();
     std::vector<std::string> why;
-    auto got = learn(r.pasted, std::string_view(r.pasted), std::string_view(r.now), r.known, real_words(), &why);
+    auto got =
+        learn(r.pasted, std::string_view(r.pasted), std::string_view(r.now), r.known, real_words(), &why);
     EXPECT_EQ(got, r.learned) << r.pasted << " -> " << r.now;
     if (r.reason) {
         EXPECT_NE(std::find(why.begin(), why.end(), r.reason), why.end())
@@ -36,17 +37,33 @@ TEST_P(LearnTable, LearnsOrSaysWhyNot) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, LearnTable,
     ::testing::Values(
-        Row{"Please send it to Kester fin today.", "Please send it to Kestrafin today.", {}, {{"Kestrafin", "Kester fin"}}, nullptr},
+        Row{"Please send it to Kester fin today.",
+            "Please send it to Kestrafin today.",
+            {},
+            {{"Kestrafin", "Kester fin"}},
+            nullptr},
         Row{"Ask Orvan about it.", "Ask Orvandi about it.", {}, {{"Orvandi", "Orvan"}}, nullptr},
         Row{"We met tessel yesterday.", "We met Tessel yesterday.", {}, {{"Tessel", "tessel"}}, nullptr},
         Row{"The rep is here.", "The REP is here.", {}, {{"REP", "rep"}}, nullptr},
-        Row{"visit example.com today", "visit example.org today", {}, {{"example.org", "example.com"}}, nullptr},
-        Row{"Call the Acme rep tomorrow.", "Call the Acme report tomorrow.", {}, {{"Acme report", "Acme rep"}}, nullptr},
+        Row{"visit example.com today",
+            "visit example.org today",
+            {},
+            {{"example.org", "example.com"}},
+            nullptr},
+        Row{"Call the Acme rep tomorrow.",
+            "Call the Acme report tomorrow.",
+            {},
+            {{"Acme report", "Acme rep"}},
+            nullptr},
         Row{"Call the brand office.", "Call the Brandt office.", {}, {{"Brandt", "brand"}}, nullptr},
         Row{"thanks for that.", "Thanks for that.", {}, {}, "an everyday word"},
         Row{"I will recieve it.", "I will receive it.", {}, {}, "an everyday word"},
         Row{"I will receive it.", "I will revixe it.", {}, {}, "a typing slip over an everyday word"},
-        Row{"Send the report to Kester fin.", "Send the report to Kestrafin.", {"Kestrafin"}, {}, "already in the Dictionary"},
+        Row{"Send the report to Kester fin.",
+            "Send the report to Kestrafin.",
+            {"Kestrafin"},
+            {},
+            "already in the Dictionary"},
         Row{"Meet Lesset there.", "Meet Tessel there.", {"Tessle"}, {}, "a slip of a name in the Dictionary"},
         Row{"Ask Orvandi now.", "Ask Orv now.", {}, {}, "a shortening of the word heard"},
         Row{"I said you are right.", "I said youre right.", {}, {}, "a contraction without its apostrophe"},
@@ -56,8 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Email the vice presidents.", "Email the VPs.", {}, {}, "sounds too different"},
         Row{"Text Orvan now.", "Text Orvan Tessel now.", {}, {}, "no word swapped for another"},
         Row{"Please send the blue file now.", "Please send the file now.", {}, {}, "only words deleted"},
-        Row{"Send it to Kester fin.", "Send it to Kester fin. Thanks", {}, {}, "no change to the dictated words"},
-        Row{"I met the group today.", "We saw nobody at all there today.", {}, {}, "rewritten, not corrected"},
+        Row{"Send it to Kester fin.",
+            "Send it to Kester fin. Thanks",
+            {},
+            {},
+            "no change to the dictated words"},
+        Row{"I met the group today.",
+            "We saw nobody at all there today.",
+            {},
+            {},
+            "rewritten, not corrected"},
         // A capital added mid-sentence is a name; at a sentence start it proves nothing.
         Row{"It costs money.", "It Costs money.", {}, {{"Costs", "costs"}}, nullptr},
         Row{"It costs money. costs rise.", "It costs money. Costs rise.", {}, {}, "an everyday word"},
@@ -69,13 +94,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Please send teh file.", "Please send the file.", {}, {}, "an everyday word"},
         // Known names are compared by their key and whatever their case.
         Row{"Ask Orvan about it.", "Ask ORVANDI about it.", {"orvandi"}, {}, "already in the Dictionary"},
-        Row{"Send it to Kester fin.", "Send it to KestraFin.", {"Kestra fin"}, {}, "already in the Dictionary"},
+        Row{"Send it to Kester fin.",
+            "Send it to KestraFin.",
+            {"Kestra fin"},
+            {},
+            "already in the Dictionary"},
         // The name the person swapped letters of was heard as that very name: a second spelling.
         Row{"Meet Tessle there.", "Meet Tessel there.", {"Tessle"}, {{"Tessel", "Tessle"}}, nullptr},
         // A spelling that cannot be a Dictionary line is refused.
         Row{"Call Orvan now.", "Call Orvan=Tessel now.", {}, {}, "not a word"},
         Row{"Call Orvan now.", "Call O now.", {}, {}, "not a word"},
-        Row{"Send it to Kester fin today.", "Send it to to Kestrafin today.", {}, {}, "an everyday word at its edge"}));
+        Row{"Send it to Kester fin today.",
+            "Send it to to Kestrafin today.",
+            {},
+            {},
+            "an everyday word at its edge"}));
 
 TEST(Learn, SameNameFixedTwiceIsLearnedOnce) {
     std::string before = "Kester fin said hi. Then Kester fin left.";
@@ -91,7 +124,8 @@ TEST(Learn, NothingToCompare) {
     EXPECT_TRUE(learn("", std::string_view("a b"), std::string_view("a c"), {}, real_words(), &why).empty());
     EXPECT_TRUE(learn("a b", std::nullopt, std::string_view("a c"), {}, real_words(), &why).empty());
     EXPECT_TRUE(learn("a b", std::string_view("a b"), std::nullopt, {}, real_words(), &why).empty());
-    EXPECT_TRUE(learn("a b", std::string_view("a b"), std::string_view("a b"), {}, real_words(), &why).empty());
+    EXPECT_TRUE(
+        learn("a b", std::string_view("a b"), std::string_view("a b"), {}, real_words(), &why).empty());
     EXPECT_TRUE(why.empty());
     EXPECT_TRUE(learn("Call Orvan", std::string_view("Hello there"), std::string_view("Hello where"), {},
                       real_words(), &why)
@@ -104,8 +138,8 @@ TEST(Learn, OnlyTheDictatedWordsCount) {
     std::string before = "Dear Kester fin, Call Orvan now.";
     std::string now = "Dear Kestrafin, Call Orvan now.";
     std::vector<std::string> why;
-    auto got = learn("Call Orvan now.", std::string_view(before), std::string_view(now), {}, real_words(), &why,
-                     std::string_view("Dear Kester fin,"));
+    auto got = learn("Call Orvan now.", std::string_view(before), std::string_view(now), {}, real_words(),
+                     &why, std::string_view("Dear Kester fin,"));
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(why, std::vector<std::string>{"no change to the dictated words"});
 }
@@ -115,8 +149,9 @@ TEST(Learn, PasteFoundExactlyFromTheBoxBefore) {
     EXPECT_EQ(paste_span("Send the file to Kester fin today.", before, "Hi all."), (Span{2, 9}));
     // Whatever else the box holds, even the same sentence earlier on.
     std::string twice = "Send the file to Kester fin today. Hi all. Send the file to Kester fin today.";
-    EXPECT_EQ(paste_span("Send the file to Kester fin today.", twice, "Send the file to Kester fin today. Hi all."),
-              (Span{9, 16}));
+    EXPECT_EQ(
+        paste_span("Send the file to Kester fin today.", twice, "Send the file to Kester fin today. Hi all."),
+        (Span{9, 16}));
     // An added stretch far longer than the pasted words is not trusted.
     EXPECT_EQ(paste_span("Send it.", "Hi all. a b c d e f g h Send it.", "Hi all."), std::nullopt);
     EXPECT_EQ(paste_span("Send it.", "Hi all.", "Hi all."), std::nullopt);
@@ -127,7 +162,8 @@ TEST(Learn, CorrectsTheCopyThatWasEdited) {
     auto near_end = locate("Send it to Orvan.", box, Span{7, 8});
     EXPECT_EQ(near_end, (Span{4, 8}));
     EXPECT_EQ(locate("Send it to Orvan.", box, Span{3, 4}), (Span{0, 4}));
-    EXPECT_EQ(locate("Send it to Orvan.", box, Span{4, 4}), (Span{0, 4}));  // typed right after the first copy
+    EXPECT_EQ(locate("Send it to Orvan.", box, Span{4, 4}),
+              (Span{0, 4}));  // typed right after the first copy
     EXPECT_EQ(locate("Send it to Orvan.", box), (Span{4, 8}));
 
     // Through the whole rule: the fix in the first copy is learned, and so is the one in the second.
@@ -151,19 +187,20 @@ TEST(Learn, LocatesAPasteTheAppChangedALittle) {
 }
 
 TEST(Learn, TheExamplesGiveTheirDictionaryLinesAndNotice) {
-    auto got = learn("Please send it to Kester fin today.", std::string_view("Please send it to Kester fin today."),
-                     std::string_view("Please send it to Kestrafin Holdings today."), {}, real_words());
+    auto got =
+        learn("Please send it to Kester fin today.", std::string_view("Please send it to Kester fin today."),
+              std::string_view("Please send it to Kestrafin Holdings today."), {}, real_words());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(dictionary_line(got[0].spelling, got[0].heard_as), "Kestrafin Holdings = Kester fin");
     EXPECT_EQ(notice_text({got[0].spelling}), "Learned: Kestrafin H\u2026");
 }
 
 TEST(Learn, HeardAsHasNoDictionarySyntax) {
-    auto got = learn("Ask Orvan, now.", std::string_view("Ask Orvan, now."), std::string_view("Ask Orvandi, now."), {},
-                     real_words());
+    auto got = learn("Ask Orvan, now.", std::string_view("Ask Orvan, now."),
+                     std::string_view("Ask Orvandi, now."), {}, real_words());
     EXPECT_EQ(got, (std::vector<Learned>{{"Orvandi", "Orvan"}}));
-    auto eq = learn("Ask Or=van now.", std::string_view("Ask Or=van now."), std::string_view("Ask Orvandi now."), {},
-                    real_words());
+    auto eq = learn("Ask Or=van now.", std::string_view("Ask Or=van now."),
+                    std::string_view("Ask Orvandi now."), {}, real_words());
     EXPECT_EQ(eq, (std::vector<Learned>{{"Orvandi", "Or van"}}));
 }
 
@@ -171,13 +208,13 @@ TEST(Learn, WithoutAWordListEveryWordIsEveryday) {
     // A missing list: nothing tells an unknown small-letter word from an everyday one.
     WordList none;
     std::vector<std::string> why;
-    EXPECT_TRUE(learn("Ask orvan now.", std::string_view("Ask orvan now."), std::string_view("Ask orvandi now."), {},
-                      none, &why)
+    EXPECT_TRUE(learn("Ask orvan now.", std::string_view("Ask orvan now."),
+                      std::string_view("Ask orvandi now."), {}, none, &why)
                     .empty());
     EXPECT_EQ(why, std::vector<std::string>{"an everyday word"});
     // Capitals still speak for themselves.
-    EXPECT_EQ(learn("Ask Orvan now.", std::string_view("Ask Orvan now."), std::string_view("Ask Orvandi now."), {},
-                    none),
+    EXPECT_EQ(learn("Ask Orvan now.", std::string_view("Ask Orvan now."),
+                    std::string_view("Ask Orvandi now."), {}, none),
               (std::vector<Learned>{{"Orvandi", "Orvan"}}));
 }
 

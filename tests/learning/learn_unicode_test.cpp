@@ -14,7 +14,8 @@ namespace {
 
 using test::real_words;
 
-std::vector<Learned> fix(const std::string& before, const std::string& now, std::vector<std::string>* why = nullptr) {
+std::vector<Learned> fix(const std::string& before, const std::string& now,
+                         std::vector<std::string>* why = nullptr) {
     return learn(before, std::string_view(before), std::string_view(now), {}, real_words(), why);
 }
 
@@ -26,7 +27,9 @@ TEST(LearnUnicode, NamesOfEveryShape) {
     };
     const Case cases[] = {
         {"Say hi to Zoe today.", "Say hi to Zo\u00eb today.", {"Zo\u00eb", "Zoe"}},
-        {"Say hi to zoe today.", "Say hi to zo\u00eb today.", {"Zo\u00eb", "zoe"}},  // capital rule on an accent word
+        {"Say hi to zoe today.",
+         "Say hi to zo\u00eb today.",
+         {"Zo\u00eb", "zoe"}},  // capital rule on an accent word
         {"Ask elodie about it.", "Ask \u00e9lodie about it.", {"\u00c9lodie", "elodie"}},
         {"Call O'Neil now.", "Call O\u2019Neill now.", {"O\u2019Neill", "O'Neil"}},
         {"Call O'Neil now.", "Call O'Neill now.", {"O'Neill", "O'Neil"}},
@@ -35,7 +38,9 @@ TEST(LearnUnicode, NamesOfEveryShape) {
         {"Ask R and D.", "Ask R&D.", {"R&D", "R and D"}},
         {"Open \u201ckester fin\u201d now.", "Open \u201cKestrafin\u201d now.", {"Kestrafin", "kester fin"}},
         {"Call Orvan\u2014now.", "Call Orvandi\u2014now.", {"Orvandi", "Orvan"}},
-        {"Ask \u041e\u0440\u0432\u0430\u043d now.", "Ask \u041e\u0440\u0432\u0430\u043d\u0434\u0438 now.", {}},
+        {"Ask \u041e\u0440\u0432\u0430\u043d now.",
+         "Ask \u041e\u0440\u0432\u0430\u043d\u0434\u0438 now.",
+         {}},
     };
     for (const auto& c : cases) {
         auto got = fix(c.before, c.now);
@@ -72,12 +77,63 @@ TEST(LearnUnicode, NoticeCountsCharactersNotBytes) {
 // Random texts from a pool of troublesome pieces, and random edits of them: nothing may crash,
 // and nothing learned may break a Dictionary line.
 TEST(LearnUnicode, AnyInputIsSafe) {
-    const std::vector<std::string> pieces = {
-        "Orvan", "orvandi", "Kester", "fin", "the", "B2B", "R&D", "Zo\u00eb", "O\u2019Neill", "it's", "'", "\u2019",
-        "\u2014", "\u2013", ".", "!", "?", "...", "\u2026", ",", "=", " ", " ", " ", "\n", "\r\n", "\t", "\xff",
-        "\xc3", "\xe2\x80", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xc0\xaf", "http://x", "a.com", "(", ")", "\"",
-        "\u201c", "\u201d", "-", "--", "\u0130", "\u00df", "KK", "kk", "vps", "\u00a0", "\u3000", "\u65e5\u672c",
-        "", "0", "123", "&", "*_~`", "<>", "\u00ab\u00bb"};
+    const std::vector<std::string> pieces = {"Orvan",
+                                             "orvandi",
+                                             "Kester",
+                                             "fin",
+                                             "the",
+                                             "B2B",
+                                             "R&D",
+                                             "Zo\u00eb",
+                                             "O\u2019Neill",
+                                             "it's",
+                                             "'",
+                                             "\u2019",
+                                             "\u2014",
+                                             "\u2013",
+                                             ".",
+                                             "!",
+                                             "?",
+                                             "...",
+                                             "\u2026",
+                                             ",",
+                                             "=",
+                                             " ",
+                                             " ",
+                                             " ",
+                                             "\n",
+                                             "\r\n",
+                                             "\t",
+                                             "\xff",
+                                             "\xc3",
+                                             "\xe2\x80",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xed\xa0\x80",
+                                             "\xc0\xaf",
+                                             "http://x",
+                                             "a.com",
+                                             "(",
+                                             ")",
+                                             "\"",
+                                             "\u201c",
+                                             "\u201d",
+                                             "-",
+                                             "--",
+                                             "\u0130",
+                                             "\u00df",
+                                             "KK",
+                                             "kk",
+                                             "vps",
+                                             "\u00a0",
+                                             "\u3000",
+                                             "\u65e5\u672c",
+                                             "",
+                                             "0",
+                                             "123",
+                                             "&",
+                                             "*_~`",
+                                             "<>",
+                                             "\u00ab\u00bb"};
     std::mt19937 rng(12345);
     auto text = [&](int n) {
         std::string s;

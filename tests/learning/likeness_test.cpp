@@ -24,7 +24,8 @@ TEST(Likeness, MatchingBlocksTakeTheEarliestLongestRun) {
         {"abc", "xyz", {}},
         {"", "abc", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(matching_blocks(ids(c.a), ids(c.b)), c.blocks) << c.a << " / " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(matching_blocks(ids(c.a), ids(c.b)), c.blocks) << c.a << " / " << c.b;
 }
 
 TEST(Likeness, Ratios) {
@@ -52,11 +53,12 @@ TEST(Likeness, Alike) {
 
 TEST(Likeness, EditStepsOnWords) {
     using W = std::vector<std::string>;
-    auto steps = edit_steps(W{"the", "cat", "sat", "on", "the", "mat"}, W{"the", "dog", "sat", "on", "a", "mat", "today"});
+    auto steps = edit_steps(W{"the", "cat", "sat", "on", "the", "mat"},
+                            W{"the", "dog", "sat", "on", "a", "mat", "today"});
     std::vector<StepKind> kinds;
     for (auto& s : steps) kinds.push_back(s.kind);
-    EXPECT_EQ(kinds, (std::vector<StepKind>{StepKind::equal, StepKind::replace, StepKind::equal, StepKind::replace,
-                                             StepKind::equal, StepKind::insert}));
+    EXPECT_EQ(kinds, (std::vector<StepKind>{StepKind::equal, StepKind::replace, StepKind::equal,
+                                            StepKind::replace, StepKind::equal, StepKind::insert}));
     EXPECT_EQ(steps[5].a1, 6u);
     EXPECT_EQ(steps[5].b1, 6u);
     EXPECT_EQ(steps[5].b2, 7u);

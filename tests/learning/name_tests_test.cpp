@@ -30,9 +30,11 @@ TEST(NameTests, English) {
         bool everyday;
     };
     const Case cases[] = {
-        {"hello", true},   {"Hello", true},        {"b2b", true},          {"e.g", true},        {"a.m.", true},
-        {"don't", true},   {"don\u2019t", true},   {"well-known", true},   {"receive", true},    {"example.com", false},
-        {"orvandi", false}, {"well-orvandi", false}, {"orvandi's", false}, {"-", true},          {"kk", false},
+        {"hello", true},        {"Hello", true},      {"b2b", true},
+        {"e.g", true},          {"a.m.", true},       {"don't", true},
+        {"don\u2019t", true},   {"well-known", true}, {"receive", true},
+        {"example.com", false}, {"orvandi", false},   {"well-orvandi", false},
+        {"orvandi's", false},   {"-", true},          {"kk", false},
     };
     for (const auto& c : cases) EXPECT_EQ(english(c.word, small_words()), c.everyday) << c.word;
     // Without a list every word is everyday.
@@ -56,13 +58,14 @@ TEST(NameTests, TypoOfEveryday) {
 TEST(NameTests, SlipOverEveryday) {
     EXPECT_TRUE(slip_over_everyday({"revixe"}, {"receive"}, small_words()));
     EXPECT_TRUE(slip_over_everyday({"shpuld"}, {"would"}, small_words()));
-    EXPECT_TRUE(slip_over_everyday({"revixe"}, {"Receive"}, small_words()));  // written at a sentence start
+    EXPECT_TRUE(slip_over_everyday({"revixe"}, {"Receive"}, small_words()));   // written at a sentence start
     EXPECT_FALSE(slip_over_everyday({"parker"}, {"parked"}, small_words()));   // one key off the heard word
     EXPECT_FALSE(slip_over_everyday({"Revixe"}, {"receive"}, small_words()));  // a capital means a name
     EXPECT_FALSE(slip_over_everyday({"rexise"}, {"receive"}, small_words()));  // the slip is not one key off
     EXPECT_FALSE(slip_over_everyday({"revixe"}, {"RECEIVE"}, small_words()));
     EXPECT_FALSE(slip_over_everyday({"revixe"}, {"kester", "fin"}, small_words()));
-    EXPECT_FALSE(slip_over_everyday({"revix"}, {"revise"}, small_words()));  // under 5 letters? no: 5, but no slip
+    EXPECT_FALSE(
+        slip_over_everyday({"revix"}, {"revise"}, small_words()));  // under 5 letters? no: 5, but no slip
     EXPECT_FALSE(slip_over_everyday({"revixe"}, {"receive"}, WordList()));
 }
 
@@ -136,14 +139,19 @@ TEST(NameTests, PairWithName) {
     EXPECT_EQ(pair_with_name({"report"}, "rep", place("Call the CRM rep", "Call the CRM report", 3), w),
               (Learned{"CRM report", "CRM rep"}));
     // A capital at a sentence start proves nothing; nor does an everyday word before it.
-    EXPECT_EQ(pair_with_name({"report"}, "rep", place("Done. Acme rep", "Done. Acme report", 2), w), std::nullopt);
-    EXPECT_EQ(pair_with_name({"report"}, "rep", place("call the rep", "call the report", 2), w), std::nullopt);
+    EXPECT_EQ(pair_with_name({"report"}, "rep", place("Done. Acme rep", "Done. Acme report", 2), w),
+              std::nullopt);
+    EXPECT_EQ(pair_with_name({"report"}, "rep", place("call the rep", "call the report", 2), w),
+              std::nullopt);
     // The word before was changed too, or is not there.
-    EXPECT_EQ(pair_with_name({"report"}, "rep", place("the Acme rep", "the Acne report", 2), w), std::nullopt);
+    EXPECT_EQ(pair_with_name({"report"}, "rep", place("the Acme rep", "the Acne report", 2), w),
+              std::nullopt);
     EXPECT_EQ(pair_with_name({"report"}, "rep", place("rep now", "report now", 0), w), std::nullopt);
     // The new word must be everyday and sound like the word heard.
-    EXPECT_EQ(pair_with_name({"reportix"}, "rep", place("the Acme rep", "the Acme reportix", 2), w), std::nullopt);
-    EXPECT_EQ(pair_with_name({"banana"}, "rep", place("the Acme rep", "the Acme banana", 2), w), std::nullopt);
+    EXPECT_EQ(pair_with_name({"reportix"}, "rep", place("the Acme rep", "the Acme reportix", 2), w),
+              std::nullopt);
+    EXPECT_EQ(pair_with_name({"banana"}, "rep", place("the Acme rep", "the Acme banana", 2), w),
+              std::nullopt);
     EXPECT_EQ(pair_with_name({"report", "now"}, "rep", place("the Acme rep", "the Acme report now", 2), w),
               std::nullopt);
     EXPECT_EQ(pair_with_name({"report"}, "rep", place("the Acme rep", "the Acme report", 2), WordList()),
@@ -151,11 +159,11 @@ TEST(NameTests, PairWithName) {
 }
 
 TEST(Shapes, WebAddressesAndTerms) {
-    for (const char* yes : {"example.com", "EXAMPLE.ORG", "a-b.c.io/x?y=1", "https://x", "http://a.b", "www.x",
-                            "mail.example.co.uk", "shop.health", "x.com/"})
+    for (const char* yes : {"example.com", "EXAMPLE.ORG", "a-b.c.io/x?y=1", "https://x", "http://a.b",
+                            "www.x", "mail.example.co.uk", "shop.health", "x.com/"})
         EXPECT_TRUE(is_web_address(yes)) << yes;
-    for (const char* no : {"example.xyz", "com", ".com", "a..com", "e.g", "a.m.", "https://", "www.", "ex ample.com",
-                           "ex_ample.com", "-"})
+    for (const char* no : {"example.xyz", "com", ".com", "a..com", "e.g", "a.m.", "https://", "www.",
+                           "ex ample.com", "ex_ample.com", "-"})
         EXPECT_FALSE(is_web_address(no)) << no;
     for (const char* yes : {"CRM", "HR", "B2B", "R&D", "VPs", "A1", "X9Y8", "I"})
         EXPECT_TRUE(is_all_caps_term(yes)) << yes;

@@ -24,10 +24,14 @@ TEST(Tokens, CoresPositionsAndSeparators) {
 }
 
 TEST(Tokens, InvalidUtf8StaysInTheWordAndNeverCrashes) {
-    std::string text = "ab\xff" "cd \xe2\x80 x \xc3";
+    std::string text =
+        "ab\xff"
+        "cd \xe2\x80 x \xc3";
     auto t = tokens(text);
     ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[0].core, "ab\xff" "cd");
+    EXPECT_EQ(t[0].core,
+              "ab\xff"
+              "cd");
     EXPECT_EQ(t[1].core, "\xe2\x80");
     EXPECT_EQ(t[3].core, "\xc3");
     EXPECT_EQ(letters(text), "abcdx");

@@ -42,8 +42,8 @@ TEST(WordList, TheCommittedListFitsItsPurpose) {
     for (const char* w : {"receive", "revise", "report", "should", "don", "brand", "saved", "well", "known"})
         EXPECT_TRUE(words.contains(w)) << w;
     // Names, misspellings and possessives are not in it.
-    for (const char* w : {"orvandi", "kestrafin", "brandt", "recieve", "revixe", "youre", "parker", "mary",
-                          "john's", "kk"})
+    for (const char* w :
+         {"orvandi", "kestrafin", "brandt", "recieve", "revixe", "youre", "parker", "mary", "john's", "kk"})
         EXPECT_FALSE(words.contains(w)) << w;
 }
 

@@ -19,9 +19,10 @@ inline const WordList& real_words() {
 }
 
 inline const WordList& small_words() {
-    static const WordList list({"the", "receive", "revise", "report", "rep", "saved", "brand", "money", "costs",
-                                "cost", "don", "well", "known", "send", "file", "tomorrow", "would", "should",
-                                "parked", "okay", "blue", "group", "right", "met", "minutes", "presidents"});
+    static const WordList list({"the",   "receive",  "revise", "report",  "rep",       "saved", "brand",
+                                "money", "costs",    "cost",   "don",     "well",      "known", "send",
+                                "file",  "tomorrow", "would",  "should",  "parked",    "okay",  "blue",
+                                "group", "right",    "met",    "minutes", "presidents"});
     return list;
 }
 
