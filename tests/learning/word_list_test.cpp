@@ -49,3 +49,20 @@ TEST(WordList, TheCommittedListFitsItsPurpose) {
 
 }  // namespace
 }  // namespace ambrel::learning
+
+namespace ambrel::learning {
+namespace {
+
+TEST(WordList, TheProcessListIsReadOnce) {
+    ambrel::test::TempDir first, second;
+    ambrel::test::write_text(first / WORDS_FILE, "orvandi\n");
+    ambrel::test::write_text(second / WORDS_FILE, "tessel\n");
+    const WordList& a = everyday_words(first.path());
+    const WordList& b = everyday_words(second.path());
+    EXPECT_EQ(&a, &b);
+    EXPECT_TRUE(b.contains("orvandi"));
+    EXPECT_FALSE(b.contains("tessel"));
+}
+
+}  // namespace
+}  // namespace ambrel::learning
