@@ -1,0 +1,166 @@
+#include "engines/silero/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace ambrel::silero {
+
+namespace {
+
+constexpr int FFT = 256;                     // STFT frame length
+constexpr int HOP = 128;                     // STFT hop
+constexpr int BINS = FFT / 2 + 1;            // 129 magnitudes per frame
+constexpr int INPUT = CONTEXT + WINDOW;      // 576 samples go into the network per reading
+constexpr int PADDED = INPUT + CONTEXT;      // reflect-padded by 64 on the right
+constexpr int FRAMES = (PADDED - FFT) / HOP + 1;  // 4
+constexpr int KERNEL = 3;
+constexpr int GATES = 4 * HIDDEN;
+constexpr int MAX_CHANNELS = 129;
+
+float dot(const float* a, const float* b, int n) {
+    float s = 0;
+#pragma omp simd reduction(+ : s)
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+std::string shape_text(const std::vector<std::int64_t>& dims) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+    return s + "]";
+}
+
+std::vector<float> take(std::map<std::string, Tensor>& tensors, const std::string& name,
+                        const std::vector<std::int64_t>& dims) {
+    auto it = tensors.find(name);
+    if (it == tensors.end()) throw std::runtime_error("the model has no tensor " + name);
+    if (it->second.dims != dims)
+        throw std::runtime_error("tensor " + name + " has the shape " + shape_text(it->second.dims) + ", expected " +
+                                 shape_text(dims));
+    return std::move(it->second.data);
+}
+
+}  // namespace
+
+Model Model::load(const std::filesystem::path& file) {
+    try {
+        return Model(read_initializers(file));
+    } catch (const std::runtime_error& e) {
+        std::string what = e.what();
+        if (what.find(file.filename().string()) != std::string::npos) throw;
+        throw std::runtime_error(file.filename().string() + ": " + what);
+    }
+}
+
+Model Model::from_bytes(std::string_view onnx_bytes) { return Model(read_initializers(onnx_bytes)); }
+
+Model::Model(std::map<std::string, Tensor> tensors) {
+    basis_ = take(tensors, "model.stft.forward_basis_buffer", {2 * BINS, 1, FFT});
+    const int channels[5] = {BINS, 128, 64, 64, 128};
+    const int strides[4] = {1, 2, 2, 1};
+    for (int l = 0; l < 4; ++l) {
+        std::string prefix = "model.encoder." + std::to_string(l) + ".reparam_conv.";
+        Conv& c = encoder_[static_cast<std::size_t>(l)];
+        c.in = channels[l];
+        c.out = channels[l + 1];
+        c.stride = strides[l];
+        c.weight = take(tensors, prefix + "weight", {c.out, c.in, KERNEL});
+        c.bias = take(tensors, prefix + "bias", {c.out});
+    }
+    w_ih_ = take(tensors, "model.decoder.rnn.weight_ih", {GATES, HIDDEN});
+    w_hh_ = take(tensors, "model.decoder.rnn.weight_hh", {GATES, HIDDEN});
+    bias_ = take(tensors, "model.decoder.rnn.bias_ih", {GATES});
+    std::vector<float> b_hh = take(tensors, "model.decoder.rnn.bias_hh", {GATES});
+    for (int j = 0; j < GATES; ++j) bias_[static_cast<std::size_t>(j)] += b_hh[static_cast<std::size_t>(j)];
+    out_weight_ = take(tensors, "model.decoder.decoder.2.weight", {1, HIDDEN, 1});
+    out_bias_ = take(tensors, "model.decoder.decoder.2.bias", {1})[0];
+}
+
+float Model::step(State& state, std::span<const float, WINDOW> window) const {
+    // The previous window's tail, the new samples, then a mirror of the end (the edge itself not repeated).
+    float x[PADDED];
+    std::copy(state.context.begin(), state.context.end(), x);
+    std::copy(window.begin(), window.end(), x + CONTEXT);
+    for (int j = 0; j < CONTEXT; ++j) x[INPUT + j] = x[INPUT - 2 - j];
+    std::copy(x + INPUT - CONTEXT, x + INPUT, state.context.begin());
+
+    // Magnitude spectrum, [channel][frame].
+    float a[MAX_CHANNELS * FRAMES];
+    float b[MAX_CHANNELS * FRAMES];
+    for (int k = 0; k < BINS; ++k) {
+        const float* re_row = basis_.data() + k * FFT;
+        const float* im_row = basis_.data() + (k + BINS) * FFT;
+        for (int t = 0; t < FRAMES; ++t) {
+            float re = dot(re_row, x + t * HOP, FFT);
+            float im = dot(im_row, x + t * HOP, FFT);
+            a[k * FRAMES + t] = std::sqrt(re * re + im * im);
+        }
+    }
+
+    // Encoder: conv(k=3, pad 1) + ReLU, each output a dot product with a gathered column.
+    float* in = a;
+    float* out = b;
+    int length = FRAMES;
+    float column[MAX_CHANNELS * KERNEL];
+    for (const Conv& c : encoder_) {
+        int out_length = (length + 2 - KERNEL) / c.stride + 1;
+        for (int t = 0; t < out_length; ++t) {
+            for (int i = 0; i < c.in; ++i) {
+                for (int k = 0; k < KERNEL; ++k) {
+                    int pos = t * c.stride + k - 1;
+                    column[i * KERNEL + k] = (pos >= 0 && pos < length) ? in[i * length + pos] : 0.0f;
+                }
+            }
+            for (int o = 0; o < c.out; ++o) {
+                float v = c.bias[static_cast<std::size_t>(o)] +
+                          dot(c.weight.data() + static_cast<std::size_t>(o) * c.in * KERNEL, column, c.in * KERNEL);
+                out[o * out_length + t] = std::max(v, 0.0f);
+            }
+        }
+        std::swap(in, out);
+        length = out_length;
+    }
+    // One time step is left: in[0..HIDDEN) is the LSTM input.
+
+    float gates[GATES];
+    for (int j = 0; j < GATES; ++j) {
+        gates[j] = bias_[static_cast<std::size_t>(j)] + dot(w_ih_.data() + j * HIDDEN, in, HIDDEN) +
+                   dot(w_hh_.data() + j * HIDDEN, state.h.data(), HIDDEN);
+    }
+    float relu_h[HIDDEN];
+    for (int j = 0; j < HIDDEN; ++j) {
+        float i = sigmoid(gates[j]);
+        float f = sigmoid(gates[HIDDEN + j]);
+        float g = std::tanh(gates[2 * HIDDEN + j]);
+        float o = sigmoid(gates[3 * HIDDEN + j]);
+        float c = f * state.c[static_cast<std::size_t>(j)] + i * g;
+        float h = o * std::tanh(c);
+        state.c[static_cast<std::size_t>(j)] = c;
+        state.h[static_cast<std::size_t>(j)] = h;
+        relu_h[j] = std::max(h, 0.0f);
+    }
+    return sigmoid(out_bias_ + dot(out_weight_.data(), relu_h, HIDDEN));
+}
+
+std::vector<float> Model::probabilities(std::span<const float> samples) const {
+    State state;
+    std::vector<float> out;
+    out.reserve((samples.size() + WINDOW - 1) / WINDOW);
+    for (std::size_t pos = 0; pos < samples.size(); pos += WINDOW) {
+        std::size_t n = std::min<std::size_t>(WINDOW, samples.size() - pos);
+        if (n == WINDOW) {
+            out.push_back(step(state, std::span<const float, WINDOW>(samples.data() + pos, WINDOW)));
+        } else {
+            std::array<float, WINDOW> last{};
+            std::copy_n(samples.data() + pos, n, last.begin());
+            out.push_back(step(state, last));
+        }
+    }
+    return out;
+}
+
+}  // namespace ambrel::silero
