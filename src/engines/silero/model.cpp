@@ -56,7 +56,7 @@ Model Model::load(const std::filesystem::path& file) {
     }
 }
 
-Model Model::from_bytes(std::string_view onnx_bytes) { return Model(read_initializers(onnx_bytes)); }
+Model Model::from_bytes(std::string_view onnx_bytes) { return Model(parse_initializers(onnx_bytes)); }
 
 Model::Model(std::map<std::string, Tensor> tensors) {
     basis_ = take(tensors, "model.stft.forward_basis_buffer", {2 * BINS, 1, FFT});

@@ -90,7 +90,7 @@ bool read_tensor(std::string_view message, std::string& name, Tensor& tensor) {
 
 }  // namespace
 
-std::map<std::string, Tensor> read_initializers(std::string_view model_bytes) {
+std::map<std::string, Tensor> parse_initializers(std::string_view model_bytes) {
     std::map<std::string, Tensor> out;
     bool has_graph = false;
     Wire model(model_bytes);
@@ -117,7 +117,7 @@ std::map<std::string, Tensor> read_initializers(const std::filesystem::path& fil
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw std::runtime_error("cannot read the model file " + file.string());
     try {
-        return read_initializers(std::string_view(bytes));
+        return parse_initializers(bytes);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(file.filename().string() + ": " + e.what());
     }

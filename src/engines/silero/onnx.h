@@ -17,7 +17,7 @@ struct Tensor {
 
 // Every 32-bit float initializer of the model's main graph, by name. Initializers of other
 // element types are skipped. Throws std::runtime_error when the bytes are not such a model.
-std::map<std::string, Tensor> read_initializers(std::string_view model_bytes);
+std::map<std::string, Tensor> parse_initializers(std::string_view model_bytes);
 // The same from a file; the error names the file.
 std::map<std::string, Tensor> read_initializers(const std::filesystem::path& file);
 

@@ -32,7 +32,7 @@ std::uint16_t u16(std::string_view b, std::size_t at) {
 
 }  // namespace
 
-std::vector<float> read_wav(std::string_view b) {
+std::vector<float> parse_wav(std::string_view b) {
     if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
         throw std::runtime_error("not a WAV file");
     std::size_t pos = 12;
@@ -85,7 +85,7 @@ std::vector<float> read_wav(const std::filesystem::path& file) {
     if (!in) throw std::runtime_error("cannot open " + file.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     try {
-        return read_wav(std::string_view(bytes));
+        return parse_wav(bytes);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(file.string() + ": " + e.what());
     }

@@ -9,7 +9,7 @@ namespace ambrel::silero {
 
 // The samples as floats in [-1, 1]. Throws std::runtime_error with a sentence saying what
 // is wrong (not a WAV file, another rate or channel count, an unsupported encoding, cut short).
-std::vector<float> read_wav(std::string_view bytes);
+std::vector<float> parse_wav(std::string_view bytes);
 std::vector<float> read_wav(const std::filesystem::path& file);
 
 }  // namespace ambrel::silero
