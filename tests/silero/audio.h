@@ -19,15 +19,18 @@ namespace ambrel::test {
 
 using Samples = std::vector<float>;
 
-// The model fetched by bootstrap into the source tree's resources/.
-inline std::filesystem::path model_file() {
+// The source tree (ctest sets AMBREL_SOURCE_DIR); empty when unset.
+inline std::filesystem::path source_dir() {
     const char* root = std::getenv("AMBREL_SOURCE_DIR");
-    std::filesystem::path p = std::filesystem::path(root ? root : ".") / "resources" / silero::MODEL_FILE;
-    return p;
+    return root ? std::filesystem::path(root) : std::filesystem::path();
 }
+
+// The model fetched by bootstrap into the source tree's resources/.
+inline std::filesystem::path model_file() { return source_dir() / "resources" / silero::MODEL_FILE; }
 
 // Fails the calling test clearly when bootstrap has not fetched the model.
 #define AMBREL_REQUIRE_MODEL()                                                                               \
+    ASSERT_FALSE(::ambrel::test::source_dir().empty()) << "AMBREL_SOURCE_DIR is not set (run through ctest)"; \
     ASSERT_TRUE(std::filesystem::exists(::ambrel::test::model_file()))                                       \
         << "the voice-activity model " << ::ambrel::test::model_file()                                       \
         << " is missing: run scripts/bootstrap (its step scripts/deps/silero.sh fetches it)"

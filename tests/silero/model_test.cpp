@@ -2,9 +2,11 @@
 // and readings that are low on silence, noise and tones and high on speech.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
+#include "engines/silero/bytes.h"
 #include "engines/silero/stretches.h"
 #include "silero/audio.h"
 
@@ -20,16 +22,16 @@ std::vector<float> reference_probabilities(const TempDir& dir, const Samples& sa
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     }
-    std::filesystem::path script = std::filesystem::path(std::getenv("AMBREL_SOURCE_DIR")) / "tests/silero/onnx_reference.py";
+    std::filesystem::path script = source_dir() / "tests/silero/onnx_reference.py";
     std::string cmd = "/usr/bin/python3 " + quoted(script.string()) + " " + quoted(model_file().string()) + " " +
                       quoted(in.string()) + " " + quoted(out.string());
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "the reference run failed: " << cmd;
         return {};
     }
-    std::ifstream f(out, std::ios::binary);
-    std::vector<float> probs(std::filesystem::file_size(out) / 4);
-    f.read(reinterpret_cast<char*>(probs.data()), static_cast<std::streamsize>(probs.size() * 4));
+    std::string bytes = silero::read_bytes(out);
+    std::vector<float> probs(bytes.size() / 4);
+    std::memcpy(probs.data(), bytes.data(), probs.size() * 4);
     return probs;
 }
 
@@ -133,7 +135,7 @@ TEST(SileroModel, LoadErrorsNameTheProblem) {
         EXPECT_NE(std::string(e.what()).find("absent.onnx"), std::string::npos) << e.what();
     }
     // A file cut short: the reader must refuse it, not read past its end.
-    std::string bytes = read_text(model_file());
+    std::string bytes = silero::read_bytes(model_file());
     for (std::size_t keep : {std::size_t{0}, std::size_t{7}, std::size_t{1000}, bytes.size() / 2, bytes.size() - 3}) {
         auto cut = dir / "cut.onnx";
         write_text(cut, bytes.substr(0, keep));

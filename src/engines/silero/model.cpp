@@ -26,6 +26,31 @@ float dot(const float* a, const float* b, int n) {
     return s;
 }
 
+// y[r] = dot(w + r * n, x) for `rows` rows; four rows at a time, so that the reductions
+// run side by side instead of waiting on one another.
+void matvec(const float* w, const float* x, int rows, int n, float* y) {
+    int r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const float* w0 = w + r * n;
+        const float* w1 = w0 + n;
+        const float* w2 = w1 + n;
+        const float* w3 = w2 + n;
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+        for (int i = 0; i < n; ++i) {
+            s0 += w0[i] * x[i];
+            s1 += w1[i] * x[i];
+            s2 += w2[i] * x[i];
+            s3 += w3[i] * x[i];
+        }
+        y[r] = s0;
+        y[r + 1] = s1;
+        y[r + 2] = s2;
+        y[r + 3] = s3;
+    }
+    for (; r < rows; ++r) y[r] = dot(w + r * n, x, n);
+}
+
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
 std::string shape_text(const std::vector<std::int64_t>& dims) {
@@ -91,14 +116,11 @@ float Model::step(State& state, std::span<const float, WINDOW> window) const {
     // Magnitude spectrum, [channel][frame].
     float a[MAX_CHANNELS * FRAMES];
     float b[MAX_CHANNELS * FRAMES];
-    for (int k = 0; k < BINS; ++k) {
-        const float* re_row = basis_.data() + k * FFT;
-        const float* im_row = basis_.data() + (k + BINS) * FFT;
-        for (int t = 0; t < FRAMES; ++t) {
-            float re = dot(re_row, x + t * HOP, FFT);
-            float im = dot(im_row, x + t * HOP, FFT);
-            a[k * FRAMES + t] = std::sqrt(re * re + im * im);
-        }
+    float spectrum[2 * BINS];
+    for (int t = 0; t < FRAMES; ++t) {
+        matvec(basis_.data(), x + t * HOP, 2 * BINS, FFT, spectrum);
+        for (int k = 0; k < BINS; ++k)
+            a[k * FRAMES + t] = std::sqrt(spectrum[k] * spectrum[k] + spectrum[BINS + k] * spectrum[BINS + k]);
     }
 
     // Encoder: conv(k=3, pad 1) + ReLU, each output a dot product with a gathered column.
@@ -115,11 +137,10 @@ float Model::step(State& state, std::span<const float, WINDOW> window) const {
                     column[i * KERNEL + k] = (pos >= 0 && pos < length) ? in[i * length + pos] : 0.0f;
                 }
             }
-            for (int o = 0; o < c.out; ++o) {
-                float v = c.bias[static_cast<std::size_t>(o)] +
-                          dot(c.weight.data() + static_cast<std::size_t>(o) * c.in * KERNEL, column, c.in * KERNEL);
-                out[o * out_length + t] = std::max(v, 0.0f);
-            }
+            float sums[MAX_CHANNELS];
+            matvec(c.weight.data(), column, c.out, c.in * KERNEL, sums);
+            for (int o = 0; o < c.out; ++o)
+                out[o * out_length + t] = std::max(c.bias[static_cast<std::size_t>(o)] + sums[o], 0.0f);
         }
         std::swap(in, out);
         length = out_length;
@@ -127,10 +148,10 @@ float Model::step(State& state, std::span<const float, WINDOW> window) const {
     // One time step is left: in[0..HIDDEN) is the LSTM input.
 
     float gates[GATES];
-    for (int j = 0; j < GATES; ++j) {
-        gates[j] = bias_[static_cast<std::size_t>(j)] + dot(w_ih_.data() + j * HIDDEN, in, HIDDEN) +
-                   dot(w_hh_.data() + j * HIDDEN, state.h.data(), HIDDEN);
-    }
+    float recurrent[GATES];
+    matvec(w_ih_.data(), in, GATES, HIDDEN, gates);
+    matvec(w_hh_.data(), state.h.data(), GATES, HIDDEN, recurrent);
+    for (int j = 0; j < GATES; ++j) gates[j] += bias_[static_cast<std::size_t>(j)] + recurrent[j];
     float relu_h[HIDDEN];
     for (int j = 0; j < HIDDEN; ++j) {
         float i = sigmoid(gates[j]);

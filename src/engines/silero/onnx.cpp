@@ -2,10 +2,9 @@
 
 #include <bit>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "engines/silero/bytes.h"
 #include "engines/silero/wire.h"
 
 namespace ambrel::silero {
@@ -112,10 +111,7 @@ std::map<std::string, Tensor> parse_initializers(std::string_view model_bytes) {
 }
 
 std::map<std::string, Tensor> read_initializers(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the model file " + file.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("cannot read the model file " + file.string());
+    std::string bytes = read_bytes(file);
     try {
         return parse_initializers(bytes);
     } catch (const std::runtime_error& e) {

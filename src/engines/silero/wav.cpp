@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include "engines/silero/bytes.h"
 #include "engines/silero/model.h"
 
 namespace ambrel::silero {
@@ -81,9 +80,7 @@ std::vector<float> parse_wav(std::string_view b) {
 }
 
 std::vector<float> read_wav(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + file.string());
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = read_bytes(file);
     try {
         return parse_wav(bytes);
     } catch (const std::runtime_error& e) {
