@@ -1,6 +1,7 @@
 // ambrel-cli vad / tail: the voice-activity detector on a WAV file.
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -81,14 +82,17 @@ int run_tail(const std::vector<std::string>& argv) {
     if (!args.ok()) return ambrel::cli::usage_error("tail", args.error());
     if (args.positional().size() != 1) return ambrel::cli::usage_error("tail", "give one WAV file");
     std::vector<float> samples;
+    std::shared_ptr<const silero::Model> model;
     try {
         samples = silero::read_wav(std::filesystem::path(args.positional()[0]));
+        model = std::make_shared<const silero::Model>(silero::Model::load(model_path(args)));
     } catch (const std::exception& e) {
         return ambrel::cli::failure("tail", e.what());
     }
     std::vector<std::string> logged;
     ambrel::LogTap tap([&](const std::string& line) { logged.push_back(line); });
-    ambrel::TailCheck check(ambrel::TailCheck::silero(model_path(args)));
+    auto readings = [model](const std::vector<float>& x) { return model->probabilities(x); };
+    ambrel::TailCheck check([&] { return ambrel::TailCheck::Readings(readings); });
     check.warm();
     check.wait_warm();
     if (!check.loaded()) return ambrel::cli::failure("tail", logged.empty() ? "the detector did not load" : logged.back());
@@ -103,11 +107,13 @@ int run_tail(const std::vector<std::string>& argv) {
     for (const auto& line : logged) std::cerr << line << "\n";
     std::cout << (finished ? "finished: no speech in the last 0.2 s before key-up, the post-roll can be skipped\n"
                            : "still talking (or too little to judge): the post-roll is recorded\n");
-    std::size_t look = static_cast<std::size_t>(ambrel::tailcheck::LOOK * ambrel::tailcheck::RATE);
-    if (samples.size() * 2 >= look) {
+    auto look = static_cast<std::size_t>(ambrel::tailcheck::LOOK * ambrel::tailcheck::RATE);
+    if (samples.size() * 2 < look) {
+        std::cout << ambrel::strf("only %.3f s of audio: under half a second is too little to judge\n",
+                                  static_cast<double>(samples.size()) / ambrel::tailcheck::RATE);
+    } else {
         std::vector<float> x(samples.end() - static_cast<std::ptrdiff_t>(std::min(samples.size(), look)), samples.end());
-        silero::Model model = silero::Model::load(model_path(args));
-        auto v = ambrel::tailcheck::examine(x, model.probabilities(x));
+        auto v = ambrel::tailcheck::examine(x, readings(x));
         std::cout << ambrel::strf("speech in the last 0.2 s: %.3f s by stretches, highest reading %.4f\n", v.talking_s,
                                   static_cast<double>(v.loudest_reading));
     }

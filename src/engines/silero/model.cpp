@@ -72,12 +72,13 @@ std::vector<float> take(std::map<std::string, Tensor>& tensors, const std::strin
 }  // namespace
 
 Model Model::load(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("the voice-activity model " + file.string() + " is missing");
+    auto tensors = read_initializers(file);
     try {
-        return Model(read_initializers(file));
+        return Model(std::move(tensors));
     } catch (const std::runtime_error& e) {
-        std::string what = e.what();
-        if (what.find(file.filename().string()) != std::string::npos) throw;
-        throw std::runtime_error(file.filename().string() + ": " + what);
+        throw std::runtime_error(file.string() + ": " + e.what());
     }
 }
 

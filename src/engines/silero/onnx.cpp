@@ -115,7 +115,7 @@ std::map<std::string, Tensor> read_initializers(const std::filesystem::path& fil
     try {
         return parse_initializers(bytes);
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(file.filename().string() + ": " + e.what());
+        throw std::runtime_error(file.string() + ": " + e.what());
     }
 }
 
