@@ -19,6 +19,13 @@ constexpr int KERNEL = 3;
 constexpr int GATES = 4 * HIDDEN;
 constexpr int MAX_CHANNELS = 129;
 
+// The kernels below also get an AVX2/FMA build, picked at load time where the CPU has it.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define AMBREL_SIMD_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define AMBREL_SIMD_CLONES
+#endif
+
 float dot(const float* a, const float* b, int n) {
     float s = 0;
 #pragma omp simd reduction(+ : s)
@@ -28,7 +35,7 @@ float dot(const float* a, const float* b, int n) {
 
 // y[r] = dot(w + r * n, x) for `rows` rows; four rows at a time, so that the reductions
 // run side by side instead of waiting on one another.
-void matvec(const float* w, const float* x, int rows, int n, float* y) {
+AMBREL_SIMD_CLONES void matvec(const float* w, const float* x, int rows, int n, float* y) {
     int r = 0;
     for (; r + 4 <= rows; r += 4) {
         const float* w0 = w + r * n;
@@ -49,6 +56,56 @@ void matvec(const float* w, const float* x, int rows, int n, float* y) {
         y[r + 3] = s3;
     }
     for (; r < rows; ++r) y[r] = dot(w + r * n, x, n);
+}
+
+// y[r * 4 + t] = dot(w + r * n, x[t]) for four columns: each weight row is read once for all
+// of them (the weights, not the arithmetic, are what costs).
+AMBREL_SIMD_CLONES void matmul4(const float* w, const float* const* x, int rows, int n, float* y) {
+    const float* x0 = x[0];
+    const float* x1 = x[1];
+    const float* x2 = x[2];
+    const float* x3 = x[3];
+    for (int r = 0; r < rows; ++r) {
+        const float* wr = w + r * n;
+        float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+#pragma omp simd reduction(+ : s0, s1, s2, s3)
+        for (int i = 0; i < n; ++i) {
+            s0 += wr[i] * x0[i];
+            s1 += wr[i] * x1[i];
+            s2 += wr[i] * x2[i];
+            s3 += wr[i] * x3[i];
+        }
+        y[r * 4] = s0;
+        y[r * 4 + 1] = s1;
+        y[r * 4 + 2] = s2;
+        y[r * 4 + 3] = s3;
+    }
+}
+
+AMBREL_SIMD_CLONES void matmul2(const float* w, const float* const* x, int rows, int n, float* y) {
+    const float* x0 = x[0];
+    const float* x1 = x[1];
+    for (int r = 0; r < rows; ++r) {
+        const float* wr = w + r * n;
+        float s0 = 0, s1 = 0;
+#pragma omp simd reduction(+ : s0, s1)
+        for (int i = 0; i < n; ++i) {
+            s0 += wr[i] * x0[i];
+            s1 += wr[i] * x1[i];
+        }
+        y[r * 2] = s0;
+        y[r * 2 + 1] = s1;
+    }
+}
+
+// y[r * cols + t] = dot(w + r * n, x[t]) for 1, 2 or 4 columns.
+void matmul(const float* w, const float* const* x, int cols, int rows, int n, float* y) {
+    switch (cols) {
+        case 1: matvec(w, x[0], rows, n, y); break;
+        case 2: matmul2(w, x, rows, n, y); break;
+        case 4: matmul4(w, x, rows, n, y); break;
+        default: throw std::logic_error("matmul: " + std::to_string(cols) + " columns");
+    }
 }
 
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
@@ -114,34 +171,41 @@ float Model::step(State& state, std::span<const float, WINDOW> window) const {
     for (int j = 0; j < CONTEXT; ++j) x[INPUT + j] = x[INPUT - 2 - j];
     std::copy(x + INPUT - CONTEXT, x + INPUT, state.context.begin());
 
-    // Magnitude spectrum, [channel][frame].
+    // Magnitude spectrum, [channel][frame]: the 258 basis rows against the 4 frames.
     float a[MAX_CHANNELS * FRAMES];
     float b[MAX_CHANNELS * FRAMES];
-    float spectrum[2 * BINS];
-    for (int t = 0; t < FRAMES; ++t) {
-        matvec(basis_.data(), x + t * HOP, 2 * BINS, FFT, spectrum);
-        for (int k = 0; k < BINS; ++k)
-            a[k * FRAMES + t] = std::sqrt(spectrum[k] * spectrum[k] + spectrum[BINS + k] * spectrum[BINS + k]);
+    float spectrum[2 * BINS * FRAMES];
+    const float* frames[FRAMES];
+    for (int t = 0; t < FRAMES; ++t) frames[t] = x + t * HOP;
+    matmul(basis_.data(), frames, FRAMES, 2 * BINS, FFT, spectrum);
+    for (int k = 0; k < BINS * FRAMES; ++k) {
+        float re = spectrum[k];
+        float im = spectrum[BINS * FRAMES + k];
+        a[k] = std::sqrt(re * re + im * im);
     }
 
-    // Encoder: conv(k=3, pad 1) + ReLU, each output a dot product with a gathered column.
+    // Encoder: conv(k=3, pad 1) + ReLU as the weights against gathered columns, one per output step.
     float* in = a;
     float* out = b;
     int length = FRAMES;
-    float column[MAX_CHANNELS * KERNEL];
+    float columns[FRAMES][MAX_CHANNELS * KERNEL];
+    float sums[MAX_CHANNELS * FRAMES];
     for (const Conv& c : encoder_) {
         int out_length = (length + 2 - KERNEL) / c.stride + 1;
+        const float* cols[FRAMES];
         for (int t = 0; t < out_length; ++t) {
             for (int i = 0; i < c.in; ++i) {
                 for (int k = 0; k < KERNEL; ++k) {
                     int pos = t * c.stride + k - 1;
-                    column[i * KERNEL + k] = (pos >= 0 && pos < length) ? in[i * length + pos] : 0.0f;
+                    columns[t][i * KERNEL + k] = (pos >= 0 && pos < length) ? in[i * length + pos] : 0.0f;
                 }
             }
-            float sums[MAX_CHANNELS];
-            matvec(c.weight.data(), column, c.out, c.in * KERNEL, sums);
-            for (int o = 0; o < c.out; ++o)
-                out[o * out_length + t] = std::max(c.bias[static_cast<std::size_t>(o)] + sums[o], 0.0f);
+            cols[t] = columns[t];
+        }
+        matmul(c.weight.data(), cols, out_length, c.out, c.in * KERNEL, sums);
+        for (int o = 0; o < c.out; ++o) {
+            for (int t = 0; t < out_length; ++t)
+                out[o * out_length + t] = std::max(c.bias[static_cast<std::size_t>(o)] + sums[o * out_length + t], 0.0f);
         }
         std::swap(in, out);
         length = out_length;
