@@ -25,7 +25,8 @@ std::vector<float> audio(std::size_t n) {
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / silero::RATE;
-        s[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 140 * t) + 0.1 * std::sin(2 * M_PI * 720 * t)) + noise(rng);
+        s[i] = static_cast<float>(0.2 * std::sin(2 * M_PI * 140 * t) + 0.1 * std::sin(2 * M_PI * 720 * t)) +
+               noise(rng);
     }
     return s;
 }
@@ -40,14 +41,14 @@ void BM_Window(benchmark::State& state) {
     silero::State st;
     std::size_t i = 0;
     for (auto _ : state) {
-        float p = model().step(st, std::span<const float, silero::WINDOW>(s.data() + (i++ % 64) * silero::WINDOW,
-                                                                         silero::WINDOW));
+        float p = model().step(st, std::span<const float, silero::WINDOW>(
+                                       s.data() + (i++ % 64) * silero::WINDOW, silero::WINDOW));
         benchmark::DoNotOptimize(p);
     }
     state.SetItemsProcessed(state.iterations());
     // How many times faster than real time (a window covers 32 ms).
-    state.counters["x_realtime"] = benchmark::Counter(0.032 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(0.032 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Window)->Unit(benchmark::kMicrosecond);
 
@@ -62,7 +63,8 @@ void BM_KeyUpCheck(benchmark::State& state) {
     std::vector<float> s = audio(3 * silero::RATE);
     std::vector<std::vector<float>> blocks;
     for (std::size_t pos = 0; pos < s.size(); pos += 320)
-        blocks.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(pos + 320));
+        blocks.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                            s.begin() + static_cast<std::ptrdiff_t>(pos + 320));
     for (auto _ : state) benchmark::DoNotOptimize(check.finished_before(blocks));
 }
 BENCHMARK(BM_KeyUpCheck)->Unit(benchmark::kMicrosecond);

@@ -53,7 +53,8 @@ int run_vad(const std::vector<std::string>& argv) {
         if (!args.has(k.name)) continue;
         std::optional<double> v = number(args.value(k.name));
         if (!v || *v < k.low || *v > k.high)
-            return ambrel::cli::usage_error("vad", ambrel::strf("--%s wants a number from %g to %g", k.name, k.low, k.high));
+            return ambrel::cli::usage_error(
+                "vad", ambrel::strf("--%s wants a number from %g to %g", k.name, k.low, k.high));
         k.set(*v);
     }
     try {
@@ -62,14 +63,17 @@ int run_vad(const std::vector<std::string>& argv) {
         std::vector<float> probs = model.probabilities(samples);
         std::cout << "window  start_s  probability\n";
         for (std::size_t i = 0; i < probs.size(); ++i)
-            std::cout << ambrel::strf("%6zu  %7.3f  %.4f\n", i, static_cast<double>(i * silero::WINDOW) / silero::RATE,
+            std::cout << ambrel::strf("%6zu  %7.3f  %.4f\n", i,
+                                      static_cast<double>(i * silero::WINDOW) / silero::RATE,
                                       static_cast<double>(probs[i]));
         auto stretches = silero::speech_stretches(probs, samples.size(), options);
-        std::cout << ambrel::strf("stretches (threshold %.2f, min speech %d ms, min silence %d ms, pad %d ms): %zu\n",
-                                  static_cast<double>(options.threshold), options.min_speech_ms,
-                                  options.min_silence_ms, options.speech_pad_ms, stretches.size());
+        std::cout << ambrel::strf(
+            "stretches (threshold %.2f, min speech %d ms, min silence %d ms, pad %d ms): %zu\n",
+            static_cast<double>(options.threshold), options.min_speech_ms, options.min_silence_ms,
+            options.speech_pad_ms, stretches.size());
         for (const auto& s : stretches)
-            std::cout << ambrel::strf("%.3f - %.3f s  (samples %zu - %zu)\n", static_cast<double>(s.start) / silero::RATE,
+            std::cout << ambrel::strf("%.3f - %.3f s  (samples %zu - %zu)\n",
+                                      static_cast<double>(s.start) / silero::RATE,
                                       static_cast<double>(s.end) / silero::RATE, s.start, s.end);
         return ambrel::cli::OK;
     } catch (const std::exception& e) {
@@ -95,40 +99,45 @@ int run_tail(const std::vector<std::string>& argv) {
     ambrel::TailCheck check([&] { return ambrel::TailCheck::Readings(readings); });
     check.warm();
     check.wait_warm();
-    if (!check.loaded()) return ambrel::cli::failure("tail", logged.empty() ? "the detector did not load" : logged.back());
+    if (!check.loaded())
+        return ambrel::cli::failure("tail", logged.empty() ? "the detector did not load" : logged.back());
 
     // The recording as the microphone hands it over: 20 ms blocks.
     constexpr std::size_t BLOCK = ambrel::tailcheck::RATE / 50;
     std::vector<std::vector<float>> blocks;
     for (std::size_t pos = 0; pos < samples.size(); pos += BLOCK)
-        blocks.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(pos),
-                            samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), pos + BLOCK)));
+        blocks.emplace_back(
+            samples.begin() + static_cast<std::ptrdiff_t>(pos),
+            samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), pos + BLOCK)));
     bool finished = check.finished_before(blocks);
     for (const auto& line : logged) std::cerr << line << "\n";
-    std::cout << (finished ? "finished: no speech in the last 0.2 s before key-up, the post-roll can be skipped\n"
-                           : "still talking (or too little to judge): the post-roll is recorded\n");
+    std::cout << (finished
+                      ? "finished: no speech in the last 0.2 s before key-up, the post-roll can be skipped\n"
+                      : "still talking (or too little to judge): the post-roll is recorded\n");
     auto look = static_cast<std::size_t>(ambrel::tailcheck::LOOK * ambrel::tailcheck::RATE);
     if (samples.size() * 2 < look) {
         std::cout << ambrel::strf("only %.3f s of audio: under half a second is too little to judge\n",
                                   static_cast<double>(samples.size()) / ambrel::tailcheck::RATE);
     } else {
-        std::vector<float> x(samples.end() - static_cast<std::ptrdiff_t>(std::min(samples.size(), look)), samples.end());
+        std::vector<float> x(samples.end() - static_cast<std::ptrdiff_t>(std::min(samples.size(), look)),
+                             samples.end());
         auto v = ambrel::tailcheck::examine(x, readings(x));
-        std::cout << ambrel::strf("speech in the last 0.2 s: %.3f s by stretches, highest reading %.4f\n", v.talking_s,
-                                  static_cast<double>(v.loudest_reading));
+        std::cout << ambrel::strf("speech in the last 0.2 s: %.3f s by stretches, highest reading %.4f\n",
+                                  v.talking_s, static_cast<double>(v.loudest_reading));
     }
     return ambrel::cli::OK;
 }
 
 }  // namespace
 
-AMBREL_COMMAND("vad", "voice activity of a WAV file: readings per 32 ms window and the speech stretches",
-               "ambrel-cli vad FILE.wav [--model FILE] [--threshold P] [--min-speech-ms N] [--min-silence-ms N] "
-               "[--pad-ms N]\n"
-               "  FILE.wav is 16 kHz mono, 16-bit PCM or 32-bit float. Prints one speech probability per\n"
-               "  512 samples and the stretches of speech found with the given options (defaults 0.5, 250,\n"
-               "  100 and 30). The model is RES_DIR/silero_vad_16k_op15.onnx unless --model names one.",
-               run_vad);
+AMBREL_COMMAND(
+    "vad", "voice activity of a WAV file: readings per 32 ms window and the speech stretches",
+    "ambrel-cli vad FILE.wav [--model FILE] [--threshold P] [--min-speech-ms N] [--min-silence-ms N] "
+    "[--pad-ms N]\n"
+    "  FILE.wav is 16 kHz mono, 16-bit PCM or 32-bit float. Prints one speech probability per\n"
+    "  512 samples and the stretches of speech found with the given options (defaults 0.5, 250,\n"
+    "  100 and 30). The model is RES_DIR/silero_vad_16k_op15.onnx unless --model names one.",
+    run_vad);
 
 AMBREL_COMMAND("tail", "the end-of-speech answer for a key-up at the end of a WAV file",
                "ambrel-cli tail FILE.wav [--model FILE]\n"

@@ -22,7 +22,8 @@ silero::StretchOptions stretch_options() {
 Verdict examine(const std::vector<float>& x, const std::vector<float>& probs) {
     const std::size_t look = static_cast<std::size_t>(LOOK * RATE);
     const std::size_t last = static_cast<std::size_t>(LAST * RATE);
-    if (x.size() < last || x.size() > look) throw std::invalid_argument(strf("%zu samples to examine", x.size()));
+    if (x.size() < last || x.size() > look)
+        throw std::invalid_argument(strf("%zu samples to examine", x.size()));
     if (probs.size() != (x.size() + WINDOW - 1) / WINDOW)
         throw std::invalid_argument(strf("%zu readings for %zu samples", probs.size(), x.size()));
     const std::size_t cut_at = x.size() - last;
@@ -71,7 +72,8 @@ std::vector<float> checked_readings(const TailCheck::Readings& readings, const s
     std::vector<float> probs = readings(x);
     std::size_t expected = (x.size() + WINDOW - 1) / WINDOW;
     if (probs.size() != expected)
-        throw std::runtime_error(strf("the detector gave %zu readings for %zu windows", probs.size(), expected));
+        throw std::runtime_error(
+            strf("the detector gave %zu readings for %zu windows", probs.size(), expected));
     for (float p : probs) {
         if (!std::isfinite(p)) throw std::runtime_error("the detector gave a reading that is not a number");
     }
@@ -82,7 +84,9 @@ std::vector<float> checked_readings(const TailCheck::Readings& readings, const s
 
 TailCheck::TailCheck(Loader load) : load_(std::move(load)) {}
 
-TailCheck::~TailCheck() { wait_warm(); }
+TailCheck::~TailCheck() {
+    wait_warm();
+}
 
 TailCheck::Loader TailCheck::silero(std::filesystem::path model_file) {
     return [file = std::move(model_file)]() -> Readings {
@@ -138,7 +142,8 @@ bool TailCheck::finished_before(const std::vector<std::vector<float>>& blocks) c
         if (x.size() < LOOK_SAMPLES / 2) return false;  // too little to judge
         return examine(x, checked_readings(*detector, x)).finished;
     } catch (...) {
-        log("voice detector failed, the 0.4 s after key-up are recorded:", cut(describe_current_exception(), ERROR_CUT));
+        log("voice detector failed, the 0.4 s after key-up are recorded:",
+            cut(describe_current_exception(), ERROR_CUT));
         return false;
     }
 }

@@ -26,13 +26,16 @@ inline std::filesystem::path source_dir() {
 }
 
 // The model fetched by bootstrap into the source tree's resources/.
-inline std::filesystem::path model_file() { return source_dir() / "resources" / silero::MODEL_FILE; }
+inline std::filesystem::path model_file() {
+    return source_dir() / "resources" / silero::MODEL_FILE;
+}
 
 // Fails the calling test clearly when bootstrap has not fetched the model.
-#define AMBREL_REQUIRE_MODEL()                                                                               \
-    ASSERT_FALSE(::ambrel::test::source_dir().empty()) << "AMBREL_SOURCE_DIR is not set (run through ctest)"; \
-    ASSERT_TRUE(std::filesystem::exists(::ambrel::test::model_file()))                                       \
-        << "the voice-activity model " << ::ambrel::test::model_file()                                       \
+#define AMBREL_REQUIRE_MODEL()                                         \
+    ASSERT_FALSE(::ambrel::test::source_dir().empty())                 \
+        << "AMBREL_SOURCE_DIR is not set (run through ctest)";         \
+    ASSERT_TRUE(std::filesystem::exists(::ambrel::test::model_file())) \
+        << "the voice-activity model " << ::ambrel::test::model_file() \
         << " is missing: run scripts/bootstrap (its step scripts/deps/silero.sh fetches it)"
 
 inline std::string quoted(const std::string& s) {
@@ -45,10 +48,11 @@ inline std::string quoted(const std::string& s) {
 inline Samples speak(const TempDir& dir, const std::string& text) {
     auto raw = dir / "speech-raw.wav";
     auto wav = dir / "speech.wav";
-    std::string cmd = "espeak-ng -w " + quoted(raw.string()) + " " + quoted(text) + " && sox " + quoted(raw.string()) +
-                      " -r 16000 -c 1 -e floating-point -b 32 " + quoted(wav.string());
+    std::string cmd = "espeak-ng -w " + quoted(raw.string()) + " " + quoted(text) + " && sox " +
+                      quoted(raw.string()) + " -r 16000 -c 1 -e floating-point -b 32 " + quoted(wav.string());
     if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "could not make speech with espeak-ng and sox (installed by scripts/bootstrap): " << cmd;
+        ADD_FAILURE() << "could not make speech with espeak-ng and sox (installed by scripts/bootstrap): "
+                      << cmd;
         return {};
     }
     Samples s = silero::read_wav(wav);
@@ -60,7 +64,9 @@ inline Samples speak(const TempDir& dir, const std::string& text) {
     return first < last ? Samples(first, last) : Samples{};
 }
 
-inline Samples silence(double seconds) { return Samples(static_cast<std::size_t>(seconds * silero::RATE), 0.0f); }
+inline Samples silence(double seconds) {
+    return Samples(static_cast<std::size_t>(seconds * silero::RATE), 0.0f);
+}
 
 inline Samples white(double seconds, float amplitude, unsigned seed) {
     std::mt19937 rng(seed);
@@ -95,7 +101,8 @@ inline Samples pink(double seconds, float amplitude, unsigned seed) {
 inline Samples tone(double seconds, double hz, float amplitude) {
     Samples s(static_cast<std::size_t>(seconds * silero::RATE));
     for (std::size_t i = 0; i < s.size(); ++i)
-        s[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / silero::RATE));
+        s[i] =
+            amplitude * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / silero::RATE));
     return s;
 }
 

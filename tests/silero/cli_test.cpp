@@ -1,10 +1,10 @@
 // ambrel-cli vad and tail on made WAV files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
 
 #include "silero/audio.h"
 
@@ -51,8 +51,8 @@ TEST(SileroCli, VadAndTailOnWavFiles) {
         f.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 4));
     }
     auto wav = dir / "a.wav";
-    ASSERT_EQ(std::system(("sox -t raw -r 16000 -c 1 -e floating-point -b 32 " + quoted(f32.string()) + " -b 16 -e signed " +
-                           quoted(wav.string()))
+    ASSERT_EQ(std::system(("sox -t raw -r 16000 -c 1 -e floating-point -b 32 " + quoted(f32.string()) +
+                           " -b 16 -e signed " + quoted(wav.string()))
                               .c_str()),
               0);
     std::string model = " --model " + quoted(model_file().string());

@@ -20,11 +20,12 @@ std::vector<float> reference_probabilities(const TempDir& dir, const Samples& sa
     auto out = dir / "probs.f32";
     {
         std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+        f.write(reinterpret_cast<const char*>(samples.data()),
+                static_cast<std::streamsize>(samples.size() * 4));
     }
     std::filesystem::path script = source_dir() / "tests/silero/onnx_reference.py";
-    std::string cmd = "/usr/bin/python3 " + quoted(script.string()) + " " + quoted(model_file().string()) + " " +
-                      quoted(in.string()) + " " + quoted(out.string());
+    std::string cmd = "/usr/bin/python3 " + quoted(script.string()) + " " + quoted(model_file().string()) +
+                      " " + quoted(in.string()) + " " + quoted(out.string());
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "the reference run failed: " << cmd;
         return {};
@@ -35,14 +36,17 @@ std::vector<float> reference_probabilities(const TempDir& dir, const Samples& sa
     return probs;
 }
 
-float peak_of(const std::vector<float>& v) { return v.empty() ? 0.0f : *std::max_element(v.begin(), v.end()); }
+float peak_of(const std::vector<float>& v) {
+    return v.empty() ? 0.0f : *std::max_element(v.begin(), v.end());
+}
 
 }  // namespace
 
 TEST(SileroModel, AgreesWithTheOnnxGraphRunByNumpy) {
     AMBREL_REQUIRE_MODEL();
     TempDir dir;
-    Samples a = speak(dir, "The quick brown fox jumps over the lazy dog, and then it rests under the old tree.");
+    Samples a =
+        speak(dir, "The quick brown fox jumps over the lazy dog, and then it rests under the old tree.");
     Samples b = speak(dir, "Please send the report to Maria before Friday at noon.");
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
@@ -71,7 +75,8 @@ TEST(SileroModel, AgreesWithTheOnnxGraphRunByNumpy) {
         }
     }
     std::cout << "largest difference over " << ours.size() << " windows: " << worst << "\n";
-    EXPECT_LT(worst, 1e-4f) << "window " << worst_at << ": ours " << ours[worst_at] << ", reference " << theirs[worst_at];
+    EXPECT_LT(worst, 1e-4f) << "window " << worst_at << ": ours " << ours[worst_at] << ", reference "
+                            << theirs[worst_at];
     // The stream must exercise both ends of the scale for the agreement to mean something.
     EXPECT_GT(peak_of(ours), 0.9f);
     EXPECT_LT(*std::min_element(ours.begin(), ours.end()), 0.05f);
@@ -84,12 +89,9 @@ TEST(SileroModel, LowOnSilenceNoiseAndTones) {
         const char* name;
         Samples audio;
     } cases[] = {
-        {"digital silence", silence(3)},
-        {"quiet white noise", white(3, 0.003f, 7)},
-        {"loud white noise", white(3, 0.2f, 8)},
-        {"pink noise", pink(3, 0.1f, 9)},
-        {"440 Hz tone", tone(3, 440, 0.5f)},
-        {"1 kHz tone", tone(3, 1000, 0.3f)},
+        {"digital silence", silence(3)},         {"quiet white noise", white(3, 0.003f, 7)},
+        {"loud white noise", white(3, 0.2f, 8)}, {"pink noise", pink(3, 0.1f, 9)},
+        {"440 Hz tone", tone(3, 440, 0.5f)},     {"1 kHz tone", tone(3, 1000, 0.3f)},
     };
     for (const Case& c : cases) {
         std::vector<float> p = model.probabilities(c.audio);
@@ -101,7 +103,8 @@ TEST(SileroModel, LowOnSilenceNoiseAndTones) {
 TEST(SileroModel, HighOnSpeechAndItsStretchesCoverIt) {
     AMBREL_REQUIRE_MODEL();
     TempDir dir;
-    Samples words = speak(dir, "Tomorrow morning we will meet at the station and take the early train to the coast.");
+    Samples words =
+        speak(dir, "Tomorrow morning we will meet at the station and take the early train to the coast.");
     ASSERT_GT(words.size(), 32000u);
     Samples audio = silence(1.0);
     audio += mixed(words, white(20, 0.005f, 4));
@@ -112,7 +115,8 @@ TEST(SileroModel, HighOnSpeechAndItsStretchesCoverIt) {
     std::size_t from = silero::RATE / silero::WINDOW + 1, to = (silero::RATE + words.size()) / silero::WINDOW;
     std::size_t high = 0;
     for (std::size_t i = from; i < to; ++i) high += p[i] >= 0.5f;
-    EXPECT_GT(static_cast<double>(high) / static_cast<double>(to - from), 0.7) << "share of speech windows at 0.5 or more";
+    EXPECT_GT(static_cast<double>(high) / static_cast<double>(to - from), 0.7)
+        << "share of speech windows at 0.5 or more";
 
     auto stretches = silero::speech_stretches(p, audio.size(), {});
     ASSERT_FALSE(stretches.empty());
@@ -136,7 +140,8 @@ TEST(SileroModel, LoadErrorsNameTheProblem) {
     }
     // A file cut short: the reader must refuse it, not read past its end.
     std::string bytes = silero::read_bytes(model_file());
-    for (std::size_t keep : {std::size_t{0}, std::size_t{7}, std::size_t{1000}, bytes.size() / 2, bytes.size() - 3}) {
+    for (std::size_t keep :
+         {std::size_t{0}, std::size_t{7}, std::size_t{1000}, bytes.size() / 2, bytes.size() - 3}) {
         auto cut = dir / "cut.onnx";
         write_text(cut, bytes.substr(0, keep));
         EXPECT_THROW(silero::Model::load(cut), std::runtime_error) << keep << " bytes";

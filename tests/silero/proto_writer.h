@@ -18,9 +18,15 @@ inline std::string varint(std::uint64_t v) {
     } while (v);
     return out;
 }
-inline std::string key(std::uint32_t field, int wire) { return varint(std::uint64_t{field} << 3 | static_cast<unsigned>(wire)); }
-inline std::string field_varint(std::uint32_t f, std::uint64_t v) { return key(f, 0) + varint(v); }
-inline std::string field_bytes(std::uint32_t f, const std::string& b) { return key(f, 2) + varint(b.size()) + b; }
+inline std::string key(std::uint32_t field, int wire) {
+    return varint(std::uint64_t{field} << 3 | static_cast<unsigned>(wire));
+}
+inline std::string field_varint(std::uint32_t f, std::uint64_t v) {
+    return key(f, 0) + varint(v);
+}
+inline std::string field_bytes(std::uint32_t f, const std::string& b) {
+    return key(f, 2) + varint(b.size()) + b;
+}
 inline std::string field_fixed32(std::uint32_t f, float v) {
     std::string b(4, '\0');
     std::memcpy(b.data(), &v, 4);

@@ -1,14 +1,16 @@
 // The speech-stretch procedure on made readings: '#' speech (0.9), '-' between the two
 // thresholds (0.4), '.' quiet (0.0); one character per 512-sample window.
-#include <gtest/gtest.h>
-
 #include "engines/silero/stretches.h"
+
+#include <gtest/gtest.h>
 
 using namespace ambrel;
 using silero::Stretch;
 
 namespace ambrel::silero {
-void PrintTo(const Stretch& s, std::ostream* os) { *os << "[" << s.start << ", " << s.end << ")"; }
+void PrintTo(const Stretch& s, std::ostream* os) {
+    *os << "[" << s.start << ", " << s.end << ")";
+}
 }  // namespace ambrel::silero
 
 namespace {
@@ -42,15 +44,31 @@ TEST(SpeechStretches, FollowsTheProcedure) {
     const std::string long_run = std::string(10, '#') + "....." + std::string(30, '#');
     const Case cases[] = {
         {"quiet", "..........", 0, opts(0, 100, 0), {}},
-        {"ends at the start of the quiet that lasts", "....##########..........", 0, opts(0, 100, 0), {{2048, 7168}}},
+        {"ends at the start of the quiet that lasts",
+         "....##########..........",
+         0,
+         opts(0, 100, 0),
+         {{2048, 7168}}},
         {"a dip shorter than the minimum silence", "####...####......", 0, opts(0, 100, 0), {{0, 5632}}},
-        {"readings between the thresholds keep speech going", "####---####", 5532, opts(0, 100, 0), {{0, 5532}}},
+        {"readings between the thresholds keep speech going",
+         "####---####",
+         5532,
+         opts(0, 100, 0),
+         {{0, 5532}}},
         {"too short to count", "..###......", 0, opts(250, 100, 0), {}},
         {"too short at the end of the audio", "......###", 0, opts(250, 100, 0), {}},
-        {"close stretches meet halfway in their pads", ".##.##...", 0, opts(0, 0, 30), {{32, 1792}, {1792, 3552}}},
+        {"close stretches meet halfway in their pads",
+         ".##.##...",
+         0,
+         opts(0, 0, 30),
+         {{32, 1792}, {1792, 3552}}},
         {"pads clamp to the audio", "#####......##", 0, opts(0, 0, 30), {{0, 3040}, {5152, 6656}}},
         {"too long without a pause is cut", "##########", 0, opts(0, 100, 0, 0.2), {{0, 3072}, {3584, 5120}}},
-        {"too long is cut at a pause it passed", long_run, 0, opts(0, 200, 0, 1.0), {{0, 5120}, {7680, 23040}}},
+        {"too long is cut at a pause it passed",
+         long_run,
+         0,
+         opts(0, 200, 0, 1.0),
+         {{0, 5120}, {7680, 23040}}},
     };
     for (const Case& c : cases) {
         std::size_t length = c.length ? c.length : c.pattern.size() * 512;

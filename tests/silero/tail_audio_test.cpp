@@ -20,7 +20,8 @@ std::vector<std::vector<float>> blocks_of(const Samples& s) {
 }
 
 Samples head(const Samples& s, double seconds) {
-    return Samples(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), std::size_t(seconds * 16000))));
+    return Samples(s.begin(),
+                   s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), std::size_t(seconds * 16000))));
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ TEST(TailCheckAudio, DetectorNotLoadedAnswersStillTalking) {
     EXPECT_FALSE(check.loaded());
     EXPECT_FALSE(check.finished_before(blocks_of(quiet))) << "after a failed load";
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("voice detector not available, the 0.4 s after key-up are always recorded: ", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("voice detector not available, the 0.4 s after key-up are always recorded: ", 0),
+              0u)
         << lines[0];
     EXPECT_NE(lines[0].find("missing.onnx"), std::string::npos) << lines[0];
 }

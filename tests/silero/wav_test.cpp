@@ -1,9 +1,9 @@
 // The WAV reader: the two encodings the detector takes, and clear refusals of the rest.
+#include "engines/silero/wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "engines/silero/wav.h"
 
 using namespace ambrel;
 
@@ -15,20 +15,28 @@ std::string le(std::uint32_t v, int bytes) {
     return s;
 }
 
-std::string chunk(const std::string& id, const std::string& body) { return id + le(static_cast<std::uint32_t>(body.size()), 4) + body + (body.size() % 2 ? std::string(1, '\0') : ""); }
+std::string chunk(const std::string& id, const std::string& body) {
+    return id + le(static_cast<std::uint32_t>(body.size()), 4) + body +
+           (body.size() % 2 ? std::string(1, '\0') : "");
+}
 
 std::string fmt(int format, int channels, int rate, int bits) {
     int block = channels * bits / 8;
-    return chunk("fmt ", le(static_cast<std::uint32_t>(format), 2) + le(static_cast<std::uint32_t>(channels), 2) +
-                             le(static_cast<std::uint32_t>(rate), 4) + le(static_cast<std::uint32_t>(rate * block), 4) +
-                             le(static_cast<std::uint32_t>(block), 2) + le(static_cast<std::uint32_t>(bits), 2));
+    return chunk("fmt ",
+                 le(static_cast<std::uint32_t>(format), 2) + le(static_cast<std::uint32_t>(channels), 2) +
+                     le(static_cast<std::uint32_t>(rate), 4) +
+                     le(static_cast<std::uint32_t>(rate * block), 4) +
+                     le(static_cast<std::uint32_t>(block), 2) + le(static_cast<std::uint32_t>(bits), 2));
 }
 
-std::string riff(const std::string& chunks) { return "RIFF" + le(static_cast<std::uint32_t>(chunks.size() + 4), 4) + "WAVE" + chunks; }
+std::string riff(const std::string& chunks) {
+    return "RIFF" + le(static_cast<std::uint32_t>(chunks.size() + 4), 4) + "WAVE" + chunks;
+}
 
 std::string pcm16(std::initializer_list<int> v) {
     std::string s;
-    for (int x : v) s += le(static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(x))), 2);
+    for (int x : v)
+        s += le(static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(x))), 2);
     return s;
 }
 
@@ -50,11 +58,15 @@ TEST(Wav, ReadsPcm16AndFloat32) {
     EXPECT_EQ(silero::parse_wav(riff(fmt(3, 1, 16000, 32) + chunk("data", f32({0.25f, -0.75f})))),
               (std::vector<float>{0.25f, -0.75f}));
     // An odd-sized chunk before the data is padded to an even length.
-    EXPECT_EQ(silero::parse_wav(riff(fmt(1, 1, 16000, 16) + chunk("LIST", "abc") + chunk("data", pcm16({100})))).size(), 1u);
+    EXPECT_EQ(
+        silero::parse_wav(riff(fmt(1, 1, 16000, 16) + chunk("LIST", "abc") + chunk("data", pcm16({100}))))
+            .size(),
+        1u);
     // WAVE_FORMAT_EXTENSIBLE carrying float samples.
-    std::string ext = le(0xFFFE, 2) + le(1, 2) + le(16000, 4) + le(64000, 4) + le(4, 2) + le(32, 2) + le(22, 2) +
-                      le(32, 2) + le(4, 4) + le(3, 2) + std::string(14, '\0');
-    EXPECT_EQ(silero::parse_wav(riff(chunk("fmt ", ext) + chunk("data", f32({0.5f})))), (std::vector<float>{0.5f}));
+    std::string ext = le(0xFFFE, 2) + le(1, 2) + le(16000, 4) + le(64000, 4) + le(4, 2) + le(32, 2) +
+                      le(22, 2) + le(32, 2) + le(4, 4) + le(3, 2) + std::string(14, '\0');
+    EXPECT_EQ(silero::parse_wav(riff(chunk("fmt ", ext) + chunk("data", f32({0.5f})))),
+              (std::vector<float>{0.5f}));
     // A data chunk declaring more than is there (a recording cut off): what is there.
     std::string cut = riff(fmt(1, 1, 16000, 16) + "data" + le(1000, 4) + pcm16({1, 2, 3}));
     EXPECT_EQ(silero::parse_wav(cut).size(), 3u);

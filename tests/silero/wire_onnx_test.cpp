@@ -11,8 +11,8 @@ using namespace ambrel::test;
 
 TEST(Wire, ReadsEachWireType) {
     std::string fixed64 = key(3, 1) + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-    std::string msg = field_varint(1, 300) + field_varint(2, ~std::uint64_t{0}) + fixed64 + field_bytes(4, "abc") +
-                      field_fixed32(536870911, 1.5f);
+    std::string msg = field_varint(1, 300) + field_varint(2, ~std::uint64_t{0}) + fixed64 +
+                      field_bytes(4, "abc") + field_fixed32(536870911, 1.5f);
     silero::Wire w(msg);
     silero::Field f;
     ASSERT_TRUE(w.next(f));
@@ -52,8 +52,8 @@ TEST(Wire, RefusesMalformedMessages) {
 
 namespace {
 
-std::string tensor(const std::string& name, const std::vector<std::int64_t>& dims, const std::string& data_fields,
-                   int type = 1, bool packed_dims = true) {
+std::string tensor(const std::string& name, const std::vector<std::int64_t>& dims,
+                   const std::string& data_fields, int type = 1, bool packed_dims = true) {
     std::string t;
     if (packed_dims) {
         std::string run;
@@ -68,7 +68,8 @@ std::string tensor(const std::string& name, const std::vector<std::int64_t>& dim
 std::string model_of(const std::vector<std::string>& tensors) {
     std::string graph = field_bytes(1, "a node the reader skips") + field_bytes(2, "main");
     for (const auto& t : tensors) graph += field_bytes(5, t);
-    return field_varint(1, 8) + field_bytes(2, "test") + field_bytes(7, graph) + field_bytes(8, field_varint(2, 15));
+    return field_varint(1, 8) + field_bytes(2, "test") + field_bytes(7, graph) +
+           field_bytes(8, field_varint(2, 15));
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ TEST(Onnx, RefusesWhatItCannotRead) {
         {"data stored outside", model_of({tensor("t", {1}, field_varint(14, 1))})},
         {"negative dimension", model_of({tensor("t", {-1}, "")})},
     };
-    for (const auto& [name, bytes] : cases) EXPECT_THROW(silero::parse_initializers(bytes), std::runtime_error) << name;
+    for (const auto& [name, bytes] : cases)
+        EXPECT_THROW(silero::parse_initializers(bytes), std::runtime_error) << name;
 }
 
 TEST(Onnx, ModelNamesAMissingOrMisshapenTensor) {
@@ -110,11 +112,13 @@ TEST(Onnx, ModelNamesAMissingOrMisshapenTensor) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "the model has no tensor model.stft.forward_basis_buffer");
     }
-    std::string wrong = model_of({tensor("model.stft.forward_basis_buffer", {2, 2}, field_bytes(9, floats_bytes({1, 2, 3, 4})))});
+    std::string wrong = model_of(
+        {tensor("model.stft.forward_basis_buffer", {2, 2}, field_bytes(9, floats_bytes({1, 2, 3, 4})))});
     try {
         silero::Model::from_bytes(wrong);
         ADD_FAILURE() << "a misshapen basis was accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "tensor model.stft.forward_basis_buffer has the shape [2, 2], expected [258, 1, 256]");
+        EXPECT_STREQ(e.what(),
+                     "tensor model.stft.forward_basis_buffer has the shape [2, 2], expected [258, 1, 256]");
     }
 }

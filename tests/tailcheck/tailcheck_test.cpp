@@ -1,11 +1,12 @@
 // The end-of-speech check with a stand-in detector: its steps, its edge cases, its failures.
+#include "tailcheck/tailcheck.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 
 #include "core/log.h"
-#include "tailcheck/tailcheck.h"
 
 using namespace ambrel;
 using namespace ambrel::tailcheck;
@@ -35,7 +36,8 @@ Blocks recording(double seconds, double from = 0, double to = 0, float level = 0
     }
     Blocks b;
     for (std::size_t pos = 0; pos < n; pos += 320)
-        b.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos), s.begin() + static_cast<std::ptrdiff_t>(std::min(n, pos + 320)));
+        b.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                       s.begin() + static_cast<std::ptrdiff_t>(std::min(n, pos + 320)));
     return b;
 }
 
@@ -137,7 +139,8 @@ TEST(TailCheck, NotLoadedOrFailingAnswersStillTalking) {
     EXPECT_FALSE(broken.loaded());
     EXPECT_FALSE(broken.finished_before(quiet));
     ASSERT_EQ(lines.size(), 1u);
-    const std::string not_available = "voice detector not available, the 0.4 s after key-up are always recorded: ";
+    const std::string not_available =
+        "voice detector not available, the 0.4 s after key-up are always recorded: ";
     EXPECT_EQ(lines[0], not_available + ("runtime_error: " + std::string(300, 'x')).substr(0, 120));
 
     std::atomic<int> calls = 0;
@@ -148,7 +151,8 @@ TEST(TailCheck, NotLoadedOrFailingAnswersStillTalking) {
     lines.clear();
     EXPECT_FALSE(failing.check.finished_before(quiet));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "voice detector failed, the 0.4 s after key-up are recorded: runtime_error: bad input");
+    EXPECT_EQ(lines[0],
+              "voice detector failed, the 0.4 s after key-up are recorded: runtime_error: bad input");
 
     Warmed short_count([](const std::vector<float>& x) {
         std::vector<float> p = loudness(x);

@@ -9,11 +9,11 @@ namespace ambrel::silero {
 
 namespace {
 
-constexpr int FFT = 256;                     // STFT frame length
-constexpr int HOP = 128;                     // STFT hop
-constexpr int BINS = FFT / 2 + 1;            // 129 magnitudes per frame
-constexpr int INPUT = CONTEXT + WINDOW;      // 576 samples go into the network per reading
-constexpr int PADDED = INPUT + CONTEXT;      // reflect-padded by 64 on the right
+constexpr int FFT = 256;                          // STFT frame length
+constexpr int HOP = 128;                          // STFT hop
+constexpr int BINS = FFT / 2 + 1;                 // 129 magnitudes per frame
+constexpr int INPUT = CONTEXT + WINDOW;           // 576 samples go into the network per reading
+constexpr int PADDED = INPUT + CONTEXT;           // reflect-padded by 64 on the right
 constexpr int FRAMES = (PADDED - FFT) / HOP + 1;  // 4
 constexpr int KERNEL = 3;
 constexpr int GATES = 4 * HIDDEN;
@@ -101,14 +101,23 @@ AMBREL_SIMD_CLONES void matmul2(const float* w, const float* const* x, int rows,
 // y[r * cols + t] = dot(w + r * n, x[t]) for 1, 2 or 4 columns.
 void matmul(const float* w, const float* const* x, int cols, int rows, int n, float* y) {
     switch (cols) {
-        case 1: matvec(w, x[0], rows, n, y); break;
-        case 2: matmul2(w, x, rows, n, y); break;
-        case 4: matmul4(w, x, rows, n, y); break;
-        default: throw std::logic_error("matmul: " + std::to_string(cols) + " columns");
+        case 1:
+            matvec(w, x[0], rows, n, y);
+            break;
+        case 2:
+            matmul2(w, x, rows, n, y);
+            break;
+        case 4:
+            matmul4(w, x, rows, n, y);
+            break;
+        default:
+            throw std::logic_error("matmul: " + std::to_string(cols) + " columns");
     }
 }
 
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 std::string shape_text(const std::vector<std::int64_t>& dims) {
     std::string s = "[";
@@ -121,8 +130,8 @@ std::vector<float> take(std::map<std::string, Tensor>& tensors, const std::strin
     auto it = tensors.find(name);
     if (it == tensors.end()) throw std::runtime_error("the model has no tensor " + name);
     if (it->second.dims != dims)
-        throw std::runtime_error("tensor " + name + " has the shape " + shape_text(it->second.dims) + ", expected " +
-                                 shape_text(dims));
+        throw std::runtime_error("tensor " + name + " has the shape " + shape_text(it->second.dims) +
+                                 ", expected " + shape_text(dims));
     return std::move(it->second.data);
 }
 
@@ -130,7 +139,8 @@ std::vector<float> take(std::map<std::string, Tensor>& tensors, const std::strin
 
 Model Model::load(const std::filesystem::path& file) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) throw std::runtime_error("the voice-activity model " + file.string() + " is missing");
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw std::runtime_error("the voice-activity model " + file.string() + " is missing");
     auto tensors = read_initializers(file);
     try {
         return Model(std::move(tensors));
@@ -139,7 +149,9 @@ Model Model::load(const std::filesystem::path& file) {
     }
 }
 
-Model Model::from_bytes(std::string_view onnx_bytes) { return Model(parse_initializers(onnx_bytes)); }
+Model Model::from_bytes(std::string_view onnx_bytes) {
+    return Model(parse_initializers(onnx_bytes));
+}
 
 Model::Model(std::map<std::string, Tensor> tensors) {
     basis_ = take(tensors, "model.stft.forward_basis_buffer", {2 * BINS, 1, FFT});
@@ -205,7 +217,8 @@ float Model::step(State& state, std::span<const float, WINDOW> window) const {
         matmul(c.weight.data(), cols, out_length, c.out, c.in * KERNEL, sums);
         for (int o = 0; o < c.out; ++o) {
             for (int t = 0; t < out_length; ++t)
-                out[o * out_length + t] = std::max(c.bias[static_cast<std::size_t>(o)] + sums[o * out_length + t], 0.0f);
+                out[o * out_length + t] =
+                    std::max(c.bias[static_cast<std::size_t>(o)] + sums[o * out_length + t], 0.0f);
         }
         std::swap(in, out);
         length = out_length;

@@ -16,9 +16,9 @@ namespace ambrel::silero {
 
 inline constexpr const char* MODEL_FILE = "silero_vad_16k_op15.onnx";
 inline constexpr int RATE = 16000;
-inline constexpr int WINDOW = 512;   // new samples per reading
-inline constexpr int CONTEXT = 64;   // samples of the previous window in front of each one
-inline constexpr int HIDDEN = 128;   // LSTM state size
+inline constexpr int WINDOW = 512;  // new samples per reading
+inline constexpr int CONTEXT = 64;  // samples of the previous window in front of each one
+inline constexpr int HIDDEN = 128;  // LSTM state size
 
 // What carries from one window to the next: the LSTM's h and c, and the last CONTEXT samples.
 struct State {
@@ -28,7 +28,7 @@ struct State {
 };
 
 class Model {
-public:
+  public:
     // Reads the weights from the ONNX file; throws std::runtime_error naming what is wrong.
     static Model load(const std::filesystem::path& file);
     static Model from_bytes(std::string_view onnx_bytes);
@@ -38,7 +38,7 @@ public:
     // One reading per WINDOW samples from a fresh state, the tail padded with zeros.
     std::vector<float> probabilities(std::span<const float> samples) const;
 
-private:
+  private:
     struct Conv {
         int in = 0, out = 0, stride = 1;
         std::vector<float> weight;  // [out][in][3]

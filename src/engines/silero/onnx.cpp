@@ -55,8 +55,12 @@ bool read_tensor(std::string_view message, std::string& name, Tensor& tensor) {
                     tensor.dims.push_back(static_cast<std::int64_t>(f.value));
                 }
                 break;
-            case TENSOR_DATA_TYPE: type = f.value; break;
-            case TENSOR_NAME: name.assign(f.bytes); break;
+            case TENSOR_DATA_TYPE:
+                type = f.value;
+                break;
+            case TENSOR_NAME:
+                name.assign(f.bytes);
+                break;
             case TENSOR_RAW_DATA:
                 raw = f.bytes;
                 has_raw = true;
@@ -69,9 +73,11 @@ bool read_tensor(std::string_view message, std::string& name, Tensor& tensor) {
                 }
                 break;
             case TENSOR_DATA_LOCATION:
-                if (f.value == LOCATION_EXTERNAL) throw std::runtime_error("ONNX: tensor " + name + " is stored outside the file");
+                if (f.value == LOCATION_EXTERNAL)
+                    throw std::runtime_error("ONNX: tensor " + name + " is stored outside the file");
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (type != TYPE_FLOAT) return false;

@@ -13,14 +13,17 @@ namespace {
 // Silence inside a long stretch at least this long is remembered as a place to split it.
 constexpr int MIN_SILENCE_AT_MAX_SPEECH_MS = 98;
 
-std::size_t samples_of_ms(int ms) { return static_cast<std::size_t>(std::max(ms, 0)) * RATE / 1000; }
+std::size_t samples_of_ms(int ms) {
+    return static_cast<std::size_t>(std::max(ms, 0)) * RATE / 1000;
+}
 
 }  // namespace
 
 std::vector<Stretch> speech_stretches(std::span<const float> probs, std::size_t length,
                                       const StretchOptions& options) {
     const float threshold = options.threshold;
-    const float neg_threshold = options.neg_threshold >= 0 ? options.neg_threshold : std::max(threshold - 0.15f, 0.01f);
+    const float neg_threshold =
+        options.neg_threshold >= 0 ? options.neg_threshold : std::max(threshold - 0.15f, 0.01f);
     const std::size_t min_speech = samples_of_ms(options.min_speech_ms);
     const std::size_t min_silence = samples_of_ms(options.min_silence_ms);
     const std::size_t min_silence_at_max = samples_of_ms(MIN_SILENCE_AT_MAX_SPEECH_MS);

@@ -27,7 +27,8 @@ struct Stretch {
 };
 
 // The stretches of audio of `length` samples whose readings (one per 512 samples) are `probs`.
-std::vector<Stretch> speech_stretches(std::span<const float> probs, std::size_t length, const StretchOptions& options);
+std::vector<Stretch> speech_stretches(std::span<const float> probs, std::size_t length,
+                                      const StretchOptions& options);
 // Runs the model over the samples (from a fresh state) and then the procedure.
 std::vector<Stretch> speech_stretches(const Model& model, std::span<const float> samples,
                                       const StretchOptions& options);

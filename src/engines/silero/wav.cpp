@@ -43,7 +43,8 @@ std::vector<float> parse_wav(std::string_view b) {
         std::size_t size = u32(b, pos + 4);
         std::size_t body = pos + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + size > b.size()) throw std::runtime_error("the WAV format chunk is cut short");
+            if (size < 16 || body + size > b.size())
+                throw std::runtime_error("the WAV format chunk is cut short");
             format = u16(b, body);
             channels = u16(b, body + 2);
             rate = u32(b, body + 4);
@@ -52,7 +53,8 @@ std::vector<float> parse_wav(std::string_view b) {
             have_format = true;
         } else if (id == "data") {
             if (!have_format) throw std::runtime_error("the WAV file has no format chunk before its data");
-            if (channels != 1) throw std::runtime_error("the WAV file has " + std::to_string(channels) + " channels, not 1");
+            if (channels != 1)
+                throw std::runtime_error("the WAV file has " + std::to_string(channels) + " channels, not 1");
             if (rate != static_cast<std::uint32_t>(RATE))
                 throw std::runtime_error("the WAV file is at " + std::to_string(rate) + " Hz, not 16000 Hz");
             // A stream still being written may declare a size past the end: take what is there.
@@ -69,8 +71,9 @@ std::vector<float> parse_wav(std::string_view b) {
                     std::memcpy(&out[i], &word, 4);
                 }
             } else {
-                throw std::runtime_error("the WAV encoding is not supported (format " + std::to_string(format) + ", " +
-                                         std::to_string(bits) + " bits): use 16-bit PCM or 32-bit float");
+                throw std::runtime_error("the WAV encoding is not supported (format " +
+                                         std::to_string(format) + ", " + std::to_string(bits) +
+                                         " bits): use 16-bit PCM or 32-bit float");
             }
             return out;
         }

@@ -49,7 +49,8 @@ bool Wire::next(Field& field) {
         case 2: {
             field.type = WireType::BYTES;
             std::uint64_t length = read_varint(data_);
-            if (length > data_.size()) throw std::runtime_error("protobuf: field runs past the end of its message");
+            if (length > data_.size())
+                throw std::runtime_error("protobuf: field runs past the end of its message");
             field.bytes = data_.substr(0, static_cast<std::size_t>(length));
             data_.remove_prefix(static_cast<std::size_t>(length));
             break;

@@ -16,7 +16,7 @@ struct Field {
 };
 
 class Wire {
-public:
+  public:
     explicit Wire(std::string_view message) : data_(message) {}
     // The next field, or false at the end of the message. Throws std::runtime_error on
     // malformed input (a truncated field, an unknown wire type, a varint over 64 bits).
@@ -24,7 +24,7 @@ public:
     // The varints of a packed repeated field (or of a single unpacked one).
     static bool next_varint(std::string_view& run, std::uint64_t& value);
 
-private:
+  private:
     std::string_view data_;
 };
 
