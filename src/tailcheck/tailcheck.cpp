@@ -99,21 +99,29 @@ void TailCheck::warm() {
     std::lock_guard lock(mutex_);
     if (warming_) return;
     warming_ = true;
-    warm_thread_ = std::thread([this] {
-        try {
-            Readings readings = load_();
-            if (!readings) throw std::runtime_error("the detector loader gave nothing");
-            // One run over a second of silence, so that the first key-up does not pay for it.
-            std::vector<float> silence(LOOK_SAMPLES, 0.0f);
-            silero::speech_stretches(checked_readings(readings, silence), silence.size(), stretch_options());
-            auto published = std::make_shared<const Readings>(std::move(readings));
-            std::lock_guard publish(mutex_);
-            detector_ = std::move(published);
-        } catch (...) {
-            log("voice detector not available, the 0.4 s after key-up are always recorded:",
-                cut(describe_current_exception(), ERROR_CUT));
-        }
-    });
+    auto not_available = [] {
+        log("voice detector not available, the 0.4 s after key-up are always recorded:",
+            cut(describe_current_exception(), ERROR_CUT));
+    };
+    try {
+        warm_thread_ = std::thread([this, not_available] {
+            try {
+                Readings readings = load_();
+                if (!readings) throw std::runtime_error("the detector loader gave nothing");
+                // One run over a second of silence, so that the first key-up does not pay for it.
+                std::vector<float> silence(LOOK_SAMPLES, 0.0f);
+                silero::speech_stretches(checked_readings(readings, silence), silence.size(),
+                                         stretch_options());
+                auto published = std::make_shared<const Readings>(std::move(readings));
+                std::lock_guard publish(mutex_);
+                detector_ = std::move(published);
+            } catch (...) {
+                not_available();
+            }
+        });
+    } catch (...) {
+        not_available();  // no thread to load it on
+    }
 }
 
 void TailCheck::wait_warm() {
