@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engines/silero/model.h"
+#include "engines/silero/stretches.h"
 #include "tailcheck/tailcheck.h"
 
 namespace {
@@ -51,6 +52,15 @@ void BM_Window(benchmark::State& state) {
         benchmark::Counter(0.032 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Window)->Unit(benchmark::kMicrosecond);
+
+// The voice filter over a longer recording (what the local engine does before decoding).
+void BM_Stretches30s(benchmark::State& state) {
+    std::vector<float> s = audio(30 * silero::RATE);
+    for (auto _ : state) benchmark::DoNotOptimize(silero::speech_stretches(model(), s, {}));
+    state.counters["x_realtime"] =
+        benchmark::Counter(30.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Stretches30s)->Unit(benchmark::kMillisecond);
 
 void BM_KeyUpCheck(benchmark::State& state) {
     ambrel::TailCheck check(ambrel::TailCheck::silero(model_file()));
