@@ -145,11 +145,18 @@ bool names_list(Words w, bool comma, bool clause, bool question) {
     return way.empty() && !clause && (!comma || (!w.empty() && in(DETS, w[0]))) && naming(w, 0);
 }
 
-Words request_words(std::string_view lead) {
-    std::size_t comma = lead.rfind(',');
-    if (comma != NO) lead = lead.substr(comma + 1);
+// The request words (the lead after its last comma), reduced to a-z, digits, apostrophes and hyphens. Read from
+// the end and given up (nullopt) past the most words a request can have, so a long lead costs nothing.
+std::optional<Words> request_words(std::string_view lead) {
+    constexpr std::size_t MOST = 10;  // asking (4) + verb (2) + me + determiner + two naming words
     Words out;
-    for (std::string_view word : split_ws(lead)) {
+    std::size_t counted = 0;
+    for (std::size_t e = lead.size(); e > 0;) {
+        while (e > 0 && is_ws(lead[e - 1])) --e;
+        std::size_t b = e;
+        while (b > 0 && !is_ws(lead[b - 1])) --b;
+        std::string_view word = lead.substr(b, e - b);
+        e = b;
         std::string r;
         for (std::size_t i = 0; i < word.size(); ++i) {
             if (word.substr(i, 3) == "\u2019") {
@@ -160,8 +167,11 @@ Words request_words(std::string_view lead) {
             char c = to_lower(word[i]);
             if (is_lower(c) || is_digit(c) || c == '\'' || c == '-') r += c;
         }
-        if (!r.empty()) out.push_back(r);
+        if (r.empty()) continue;
+        if (r != "please" && r != "just" && ++counted > MOST) return std::nullopt;
+        out.push_back(r);
     }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -171,10 +181,13 @@ std::string_view drop_openers(std::string_view lead) {
         for (std::string_view o : OPENERS) {
             std::size_t e = blank_phrase(lead, 0, o);
             if (e == NO) continue;
-            e = skip_blanks(lead, e);
-            if (e < lead.size() && lead[e] == ',') ++e;
-            std::size_t f = skip_blanks(lead, e);
-            if (f == e) continue;
+            std::size_t a = skip_blanks(lead, e), f = a;
+            if (a < lead.size() && lead[a] == ',') {
+                f = skip_blanks(lead, a + 1);
+                if (f == a + 1) continue;
+            } else if (a == e) {
+                continue;
+            }
             lead.remove_prefix(f);
             more = true;
             break;
@@ -327,16 +340,31 @@ struct Found {
 };
 
 std::optional<Found> run_items(std::string_view body, bool comma) {
-    std::size_t end = body.size();
+    // A part of more than 13 words, or one with : or ;, can never make items (a last part splits in
+    // two of at most six words each): give up at once instead of reading to the end.
+    constexpr std::size_t LONGEST_PART = 13;
+    std::size_t end = body.size(), part_words = 0;
+    bool in_word = false;
     for (std::size_t i = 0; i < body.size();) {
         if (body[i] == '\n') {
             end = i;
             break;
         }
         if (!one_of(body[i], ".!?")) {
+            if (body[i] == ',') {
+                part_words = 0, in_word = false;
+            } else if (is_ws(body[i])) {
+                in_word = false;
+            } else {
+                if (body[i] == ':' || body[i] == ';') return std::nullopt;
+                if (!in_word && ++part_words > LONGEST_PART) return std::nullopt;
+                in_word = true;
+            }
             ++i;
             continue;
         }
+        if (!in_word && ++part_words > LONGEST_PART) return std::nullopt;
+        in_word = true;
         std::size_t j = i;
         while (j < body.size() && one_of(body[j], ".!?")) ++j;
         bool at_end = j == body.size() || is_ws(body[j]);
@@ -418,6 +446,8 @@ std::optional<Found> line_items(std::string_view body) {
             break;
         }
         lines.emplace_back(strip_ws(line));
+        const std::string& l = lines.back();
+        if ((l.back() == ',' || !is_item(l, false)) && !closing_remark(l)) return std::nullopt;
         if (nl == NO) break;
         i = nl + 1;
     }
@@ -444,6 +474,7 @@ bool ends_sentence(std::string_view item) {
 
 // The first request in s that qualifies, laid out: (text up to and with its items, tail).
 std::optional<std::pair<std::string, std::string>> first_request(std::string_view s) {
+    SentenceCursor sentences(s);
     for (std::size_t p = 0; p < s.size(); ++p) {
         std::size_t e = iword(s, p, "list");
         if (e == NO || word_before(s, p)) continue;
@@ -452,9 +483,12 @@ std::optional<std::pair<std::string, std::string>> first_request(std::string_vie
         if (!after) continue;
         bool comma = after->sep == ',';
         if (comma && !after->of_part.empty() && after->of_part != "for me" && after->of_part != "for us") continue;
-        std::string_view lead = drop_openers(s.substr(sentence_start(s, p), p - sentence_start(s, p)));
-        bool clause = lead.find(',') != NO;
-        if (!names_list(request_words(lead), comma, clause, after->sep == '?')) continue;
+        std::size_t start = sentences.start_at(p);
+        std::string_view lead = drop_openers(s.substr(start, p - start));
+        std::size_t last_comma = sentences.last_comma();
+        bool clause = last_comma != NO && last_comma >= p - lead.size();
+        std::optional<Words> words = request_words(clause ? s.substr(last_comma + 1, p - last_comma - 1) : lead);
+        if (!words || !names_list(*words, comma, clause, after->sep == '?')) continue;
         std::string_view body = s.substr(after->end);
         body.remove_prefix(skip_blanks(body, 0));
         std::optional<Found> found;

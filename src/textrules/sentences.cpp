@@ -150,7 +150,34 @@ bool closing_at(const Pat& m, std::size_t q) {
     return false;
 }
 
+
+// The end of a sentence-end match whose mark is at i, looking no further than `end`; NO for none.
+std::size_t end_after_mark(std::string_view s, std::size_t i, std::size_t end) {
+    std::size_t j = i + 1, len = 0;
+    while (j < end && closer_at(s, j, &len)) j += len;
+    if (j >= end || !is_blank(s[j])) return NO;
+    std::size_t k = j;
+    while (k < end && is_blank(s[k])) ++k;
+    if (s[i] == '.' && abbreviation_word(word_ending_at(s, i))) return NO;
+    return k;
+}
+
 }  // namespace
+
+std::size_t SentenceCursor::start_at(std::size_t pos) {
+    for (; next_ < pos && next_ < s_.size(); ++next_) {
+        char c = s_[next_];
+        if (c == '\n') {
+            start_ = next_ + 1;
+        } else if (c == ',') {
+            comma_ = next_;
+        } else if (one_of(c, ".!?")) {
+            std::size_t k = end_after_mark(s_, next_, pos);
+            if (k != NO) start_ = k;
+        }
+    }
+    return start_;
+}
 
 std::size_t sentence_start(std::string_view s, std::size_t end) {
     if (end > s.size()) end = s.size();
@@ -158,13 +185,8 @@ std::size_t sentence_start(std::string_view s, std::size_t end) {
         char c = s[i];
         if (c == '\n') return i + 1;
         if (!one_of(c, ".!?")) continue;
-        std::size_t j = i + 1, len = 0;
-        while (j < end && closer_at(s, j, &len)) j += len;
-        if (j >= end || !is_blank(s[j])) continue;
-        std::size_t k = j;
-        while (k < end && is_blank(s[k])) ++k;
-        if (c == '.' && abbreviation_word(word_ending_at(s, i))) continue;
-        return k;
+        std::size_t k = end_after_mark(s, i, end);
+        if (k != NO) return k;
     }
     return 0;
 }
