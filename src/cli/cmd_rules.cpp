@@ -1,8 +1,6 @@
 // ambrel-cli rules: the offline text rules on raw words from stdin, as the finishing step applies them.
-#include <fstream>
+#include <cstdio>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "cli/command.h"
 #include "core/json.h"
@@ -15,17 +13,24 @@ std::string shown(const std::string& s) {
     return ambrel::Json(s).dump(-1, ' ', false, ambrel::Json::error_handler_t::replace);
 }
 
+bool read_all(std::FILE* f, std::string& out) {
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    return !std::ferror(f);
+}
+
 // The Rules list from a file: a list of {"say", "write"}, or a lists record holding "rules".
 bool load_rules(const std::string& path, ambrel::Json& rules, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string text;
+    bool ok = f && read_all(f, text);
+    if (f) std::fclose(f);
+    if (!ok) {
         error = "cannot read the rules file " + path + ".";
         return false;
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
     try {
-        ambrel::Json doc = ambrel::Json::parse(buf.str());
+        ambrel::Json doc = ambrel::Json::parse(text);
         if (doc.is_object() && doc.contains("rules")) doc = doc["rules"];
         if (!doc.is_array()) {
             error = "the rules file " + path + " holds no list of rules.";
@@ -46,7 +51,8 @@ int run(const std::vector<std::string>& argv) {
     ambrel::Json rules = ambrel::Json::array();
     std::string error;
     if (args.has("rules") && !load_rules(args.value("rules"), rules, error)) return ambrel::cli::failure("rules", error);
-    std::string raw((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string raw;
+    if (!read_all(stdin, raw)) return ambrel::cli::failure("rules", "cannot read the words from stdin.");
     bool trace = args.has("trace");
     if (trace) std::cout << "raw:     " << shown(raw) << "\n";
 
