@@ -47,8 +47,9 @@ std::string dictation() {
 
 ambrel::Json rules() {
     ambrel::Json r = ambrel::Json::array();
-    const char* pairs[][2] = {{"by the way", "BTW"}, {"as soon as possible", "ASAP"}, {"acme", "Acme Corp"},
-                              {"my machine", "my laptop"}, {"website", "site"}, {"dr.", "Doctor"}};
+    const char* pairs[][2] = {{"by the way", "BTW"}, {"as soon as possible", "ASAP"},
+                              {"acme", "Acme Corp"}, {"my machine", "my laptop"},
+                              {"website", "site"},   {"dr.", "Doctor"}};
     for (auto& p : pairs) r.push_back({{"say", p[0]}, {"write", p[1]}});
     for (int k = 0; k < 24; ++k) r.push_back({{"say", "phrase number " + std::to_string(k)}, {"write", "x"}});
     return r;
@@ -60,8 +61,8 @@ std::string finished(const std::string& raw, const ambrel::Json& r) {
 }
 
 void per_word(benchmark::State& state) {
-    state.counters["per_word"] = benchmark::Counter(WORDS, benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
+    state.counters["per_word"] = benchmark::Counter(
+        WORDS, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Cleanup(benchmark::State& state) {

@@ -47,17 +47,20 @@ bool load_rules(const std::string& path, ambrel::Json& rules, std::string& error
 int run(const std::vector<std::string>& argv) {
     ambrel::cli::Args args(argv, {"rules"}, {"trace"});
     if (!args.ok()) return ambrel::cli::usage_error("rules", args.error());
-    if (!args.positional().empty()) return ambrel::cli::usage_error("rules", "unexpected argument " + args.positional()[0]);
+    if (!args.positional().empty())
+        return ambrel::cli::usage_error("rules", "unexpected argument " + args.positional()[0]);
     ambrel::Json rules = ambrel::Json::array();
     std::string error;
-    if (args.has("rules") && !load_rules(args.value("rules"), rules, error)) return ambrel::cli::failure("rules", error);
+    if (args.has("rules") && !load_rules(args.value("rules"), rules, error))
+        return ambrel::cli::failure("rules", error);
     std::string raw;
     if (!read_all(stdin, raw)) return ambrel::cli::failure("rules", "cannot read the words from stdin.");
     bool trace = args.has("trace");
     if (trace) std::cout << "raw:     " << shown(raw) << "\n";
 
     // Empty words are no words; only words go through the clean-up.
-    std::optional<std::string> clean = ambrel::trim(raw).empty() ? std::optional<std::string>("") : ambrel::cleanup(raw);
+    std::optional<std::string> clean =
+        ambrel::trim(raw).empty() ? std::optional<std::string>("") : ambrel::cleanup(raw);
     if (!clean) {
         if (trace) std::cout << "cleanup: nothing (a spoken cancel)\n";
         std::cerr << "Cancelled\n";
@@ -81,11 +84,12 @@ int run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-AMBREL_COMMAND("rules", "apply the offline text rules to raw words read from stdin",
-               "ambrel-cli rules [--rules FILE.json] [--trace]\n"
-               "  Reads the local engine's raw words on stdin and prints the finished text (spoken commands\n"
-               "  and clean-up, then dictated lists, then replacement rules) followed by one line break.\n"
-               "  --rules FILE.json  the Rules list: [{\"say\": ..., \"write\": ...}, ...] or a record with \"rules\"\n"
-               "  --trace            print each stage as a quoted string instead\n"
-               "  A spoken cancel prints nothing and \"Cancelled\" on stderr; no words print \"No words\" there.",
-               run);
+AMBREL_COMMAND(
+    "rules", "apply the offline text rules to raw words read from stdin",
+    "ambrel-cli rules [--rules FILE.json] [--trace]\n"
+    "  Reads the local engine's raw words on stdin and prints the finished text (spoken commands\n"
+    "  and clean-up, then dictated lists, then replacement rules) followed by one line break.\n"
+    "  --rules FILE.json  the Rules list: [{\"say\": ..., \"write\": ...}, ...] or a record with \"rules\"\n"
+    "  --trace            print each stage as a quoted string instead\n"
+    "  A spoken cancel prints nothing and \"Cancelled\" on stderr; no words print \"No words\" there.",
+    run);

@@ -38,38 +38,38 @@ constexpr CommandWord COMMANDS[] = {
 constexpr std::string_view MARKS = "!,.:;?";
 
 constexpr std::string_view CANCEL_ALONE[] = {"nevermind", "never mind", "cancel that", "delete that",
-                                                          "scratch that"};
+                                             "scratch that"};
 constexpr std::string_view GOES_ON[] = {"off", "out", "away", "from", "into", "onto"};
-constexpr std::string_view EMPHASIS[] = {"go",   "no",  "so",   "bye",  "far",   "too",    "way",
-                                                       "yes",  "more", "much", "very", "super", "please", "really"};
+constexpr std::string_view EMPHASIS[] = {"go",  "no",   "so",   "bye",  "far",   "too",    "way",
+                                         "yes", "more", "much", "very", "super", "please", "really"};
 
-constexpr std::string_view NOUN_AFTER[] = {"a",     "an",    "my",   "its",   "our",
-                                                         "per",   "the",   "your", "every", "their"};
+constexpr std::string_view NOUN_AFTER[] = {"a",   "an",  "my",   "its",   "our",
+                                           "per", "the", "your", "every", "their"};
 constexpr std::string_view NOUN_MIDWAY[] = {"any",  "her",   "his",   "each",  "some",   "that",
-                                                          "this", "these", "those", "whose", "another"};
-constexpr std::string_view SORT_OF[] = {"big",     "huge",   "long",   "brief",    "extra",   "short",
-                                                      "small",   "stray",  "whole",  "wrong",    "double",  "entire",
-                                                      "little",  "certain", "missing", "extended", "specific"};
+                                            "this", "these", "those", "whose", "another"};
+constexpr std::string_view SORT_OF[] = {"big",    "huge",    "long",    "brief",    "extra",   "short",
+                                        "small",  "stray",   "whole",   "wrong",    "double",  "entire",
+                                        "little", "certain", "missing", "extended", "specific"};
 constexpr std::string_view KIND_PERIOD[] = {
-    "pay",      "class",     "grace",      "lunch",      "trial",      "notice",       "billing",     "comment",
-    "cooling",  "holding",   "payment",    "waiting",    "blackout",   "recovery",     "warranty",    "probation",
-    "reporting", "enrollment", "evaluation", "incubation", "transition", "introductory", "probationary"};
+    "pay",        "class",      "grace",      "lunch",        "trial",       "notice",
+    "billing",    "comment",    "cooling",    "holding",      "payment",     "waiting",
+    "blackout",   "recovery",   "warranty",   "probation",    "reporting",   "enrollment",
+    "evaluation", "incubation", "transition", "introductory", "probationary"};
 constexpr std::string_view KIND_COMMA[] = {"oxford", "serial"};
 constexpr std::string_view KIND_DASH[] = {"em", "en", "mad"};
 constexpr std::string_view EVERYDAY[] = {
-    "tax",     "free",    "rest",     "audit",     "lease",     "study",      "fiscal",
-    "rental",  "review",  "pricing",  "renewal",   "service",   "contract",   "coverage",
+    "tax",       "free",      "rest",       "audit",      "lease",       "study",       "fiscal",
+    "rental",    "review",    "pricing",    "renewal",    "service",     "contract",    "coverage",
     "retention", "statement", "accounting", "settlement", "promotional", "subscription"};
-constexpr std::string_view CONTINUES[] = {"ran",   "ends",    "runs",    "began",   "dates",
-                                                        "ended", "lasts",   "range",   "begins",  "covers",
-                                                        "ending", "lasted", "length",  "starts",  "covered",
-                                                        "expired", "expires", "started", "starting"};
+constexpr std::string_view CONTINUES[] = {
+    "ran",    "ends",   "runs",   "began",  "dates",   "ended",   "lasts",   "range",   "begins",  "covers",
+    "ending", "lasted", "length", "starts", "covered", "expired", "expires", "started", "starting"};
 constexpr std::string_view UNITS[] = {"day", "hour", "week", "year", "month", "minute"};
 constexpr std::string_view NUMBER_WORDS[] = {
-    "one",     "two",    "three",  "four",  "five",  "six",   "seven", "eight",  "nine",   "ten",     "eleven",
-    "twelve",  "fifteen", "twenty", "thirty", "forty", "fifty", "sixty", "ninety", "hundred"};
-constexpr std::string_view NAMES_COLON[] = {"exam",    "polyp",   "biopsy",  "cancer",   "health",
-                                                         "polyps",  "cleanse", "surgery", "screening"};
+    "one",    "two",    "three",   "four",   "five",   "six",   "seven", "eight", "nine",   "ten",
+    "eleven", "twelve", "fifteen", "twenty", "thirty", "forty", "fifty", "sixty", "ninety", "hundred"};
+constexpr std::string_view NAMES_COLON[] = {"exam",   "polyp",   "biopsy",  "cancer",   "health",
+                                            "polyps", "cleanse", "surgery", "screening"};
 constexpr std::string_view NAMES_COMMA[] = {"splice", "splices", "delimited", "separated"};
 constexpr std::string_view NAMES_DASH[] = {"cam", "cams"};
 constexpr std::string_view NAMES_PERIOD[] = {"pain", "pains", "cramps", "tracker"};
@@ -144,7 +144,7 @@ std::string_view strip_quote_marks(std::string_view w) {
 }
 
 class Walk {
-public:
+  public:
     explicit Walk(std::vector<std::string_view> words) : words_(std::move(words)) {
         std::size_t n = words_.size();
         bare_.reserve(n);
@@ -192,7 +192,7 @@ public:
         return joined;
     }
 
-private:
+  private:
     std::string two(std::size_t i) const { return bare_[i] + " " + bare_[i + 1]; }
 
     bool stutter(std::string_view w, const std::string& b, const std::string& last) const {
@@ -219,9 +219,11 @@ private:
         std::string_view lead = i > 0 ? words_[i - 1] : std::string_view();
         bool letter = i >= 2 && strip_quote_marks(lead) == "A" && !paused(words_[i - 2]);
         std::string prev = (i > 0 && !paused(lead) && !letter) ? bare_[i - 1] : std::string();
-        std::string prev2 = (!prev.empty() && i >= 2 && !paused(words_[i - 2])) ? lower_keep_digits(words_[i - 2])
-                                                                                  : std::string();
-        std::string prev3 = (!prev2.empty() && i >= 3 && !paused(words_[i - 3])) ? bare_[i - 3] : std::string();
+        std::string prev2 = (!prev.empty() && i >= 2 && !paused(words_[i - 2]))
+                                ? lower_keep_digits(words_[i - 2])
+                                : std::string();
+        std::string prev3 =
+            (!prev2.empty() && i >= 3 && !paused(words_[i - 3])) ? bare_[i - 3] : std::string();
         std::string after = (has_next && !last_paused) ? bare_[nx] : std::string();
 
         if (in(NOUN_AFTER, prev)) return true;

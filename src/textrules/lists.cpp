@@ -22,12 +22,12 @@ struct Mark {
     int count;
 };
 
-constexpr std::string_view CONNECTORS[] = {"and",     "then",   "also",     "so",      "okay",   "ok",
-                                                         "finally", "lastly", "next",     "secondly", "thirdly"};
+constexpr std::string_view CONNECTORS[] = {"and",     "then",   "also", "so",       "okay",   "ok",
+                                           "finally", "lastly", "next", "secondly", "thirdly"};
 constexpr std::string_view COUNT_WORDS[] = {"one", "two",   "three", "four", "five",
-                                                          "six", "seven", "eight", "nine", "ten"};
+                                            "six", "seven", "eight", "nine", "ten"};
 constexpr std::string_view NAMING[] = {"the", "this", "that", "these", "those", "my",
-                                                     "our", "your", "his",  "her",   "their", "its"};
+                                       "our", "your", "his",  "her",   "their", "its"};
 
 // , . : ; ! ? en dash, em dash, hyphen: the byte length of one at i, or 0.
 std::size_t label_mark(std::string_view s, std::size_t i) {
@@ -48,7 +48,8 @@ std::optional<Mark> number_part(std::string_view s, std::size_t p) {
     for (std::size_t k = 0; k < std::size(COUNT_WORDS) && e == NO; ++k)
         if ((e = iword(s, q, COUNT_WORDS[k])) != NO) count = static_cast<int>(k) + 1;
     if (e == NO && s.substr(q, 2) == "10" && !word_at(s, q + 2)) e = q + 2, count = 10;
-    if (e == NO && q < s.size() && s[q] >= '1' && s[q] <= '9' && !word_at(s, q + 1)) e = q + 1, count = s[q] - '0';
+    if (e == NO && q < s.size() && s[q] >= '1' && s[q] <= '9' && !word_at(s, q + 1))
+        e = q + 1, count = s[q] - '0';
     if (e == NO) return std::nullopt;
     std::size_t r = skip_ws(s, e), run = r;
     for (std::size_t n; (n = label_mark(s, run)) > 0;) run += n;
@@ -114,7 +115,8 @@ std::vector<Mark> inline_marks(std::string_view s) {
         bool at = is_digit(s[p]) && (p == 0 || one_of(s[p - 1], " \t\n\r:"));
         std::size_t d = p;
         while (at && d < s.size() && is_digit(s[d])) ++d;
-        if (!at || d - p > 2 || d >= s.size() || !one_of(s[d], ".)") || d + 1 >= s.size() || !is_blank(s[d + 1])) {
+        if (!at || d - p > 2 || d >= s.size() || !one_of(s[d], ".)") || d + 1 >= s.size() ||
+            !is_blank(s[d + 1])) {
             ++p;
             continue;
         }
@@ -223,8 +225,8 @@ bool after_naming_word(std::string_view before) {
 }
 
 bool negated(std::string_view clause) {
-    static constexpr std::string_view NEGATIONS[] = {
-        "don't", "dont", "don\u2019t", "not", "no", "never", "without", "many", "more", "fewer", "less"};
+    static constexpr std::string_view NEGATIONS[] = {"don't",   "dont", "don\u2019t", "not",   "no",  "never",
+                                                     "without", "many", "more",       "fewer", "less"};
     for (std::size_t p = 0; p < clause.size(); ++p) {
         if (!is_alpha(clause[p]) || word_before(clause, p)) continue;
         for (std::string_view n : NEGATIONS)
@@ -269,7 +271,8 @@ std::string_view marker_asked(std::string_view lead) {
 
 std::string_view trim_item(std::string_view item) {
     item = strip_ws(item);
-    while (!item.empty() && (is_ws(item.back()) || item.back() == ',' || item.back() == ';')) item.remove_suffix(1);
+    while (!item.empty() && (is_ws(item.back()) || item.back() == ',' || item.back() == ';'))
+        item.remove_suffix(1);
     return item;
 }
 
@@ -364,7 +367,9 @@ std::string lay_out(const std::string& s, const std::vector<Mark>& marks) {
 
 namespace textrules {
 
-bool has_label(std::string_view text) { return !label_matches(text).empty(); }
+bool has_label(std::string_view text) {
+    return !label_matches(text).empty();
+}
 
 std::string capital_item(std::string_view item) {
     std::size_t n = 0;
@@ -416,7 +421,9 @@ std::string re_mark(std::string_view s) {
 
 }  // namespace textrules
 
-std::string as_asked(std::string_view text) { return re_mark(valid_utf8(text)); }
+std::string as_asked(std::string_view text) {
+    return re_mark(valid_utf8(text));
+}
 
 std::string lists(std::string_view text) {
     if (text.empty()) return std::string(text);

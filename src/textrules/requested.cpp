@@ -18,58 +18,74 @@ constexpr std::size_t NO = std::string_view::npos;
 using Words = std::vector<std::string>;
 
 constexpr std::string_view ASKING[] = {
-    "can you",       "could you",      "would you",        "will you",  "let's",     "lets",
-    "let us",        "i need you to",  "i want you to",    "i'd like you to", "i need to", "we need to",
-    "i want to",     "i'd like to",    "we should",        "go ahead and"};
+    "can you",   "could you",     "would you",     "will you",        "let's",     "lets",
+    "let us",    "i need you to", "i want you to", "i'd like you to", "i need to", "we need to",
+    "i want to", "i'd like to",   "we should",     "go ahead and"};
 constexpr std::string_view QUESTIONS[] = {"can you", "could you", "would you", "will you"};
-constexpr std::string_view MAKE[] = {"make",  "type",  "begin",  "build", "draft",
-                                                  "start", "write", "create", "prepare"};
-constexpr std::string_view MAKE_TWO[] = {"get me",  "get us",  "draw up", "give me",
-                                                       "give us", "send me", "send us", "type up",
-                                                       "jot down", "write up", "write down", "put together"};
-constexpr std::string_view DETS[] = {"a",  "an",  "my",   "her",  "his",    "our",
-                                                   "the", "this", "your", "their", "another"};
+constexpr std::string_view MAKE[] = {"make",  "type",  "begin",  "build",  "draft",
+                                     "start", "write", "create", "prepare"};
+constexpr std::string_view MAKE_TWO[] = {"get me",   "get us",   "draw up",    "give me",
+                                         "give us",  "send me",  "send us",    "type up",
+                                         "jot down", "write up", "write down", "put together"};
+constexpr std::string_view DETS[] = {"a",   "an",   "my",   "her",   "his",    "our",
+                                     "the", "this", "your", "their", "another"};
 constexpr std::string_view NOT_NAMING[] = {
-    "is",    "was",  "are",   "were", "be",   "been",  "it's", "that's", "there's", "what's", "isn't",
-    "not",   "no",   "never", "of",   "on",   "in",    "to",   "at",     "for",     "from",   "with",
-    "off",   "and",  "or",    "but",  "then", "than",  "it",   "that",   "i",       "we",     "you",
-    "he",    "she",  "they",  "me",   "us",   "check", "see",  "read",   "send",    "keep",   "add",
-    "update", "made", "whole", "same", "only", "just",  "any",  "every",  "each",    "other",  "top",
-    "end",   "please"};
+    "is",    "was",   "are",  "were",  "be",     "been", "it's",  "that's", "there's", "what's",
+    "isn't", "not",   "no",   "never", "of",     "on",   "in",    "to",     "at",      "for",
+    "from",  "with",  "off",  "and",   "or",     "but",  "then",  "than",   "it",      "that",
+    "i",     "we",    "you",  "he",    "she",    "they", "me",    "us",     "check",   "see",
+    "read",  "send",  "keep", "add",   "update", "made", "whole", "same",   "only",    "just",
+    "any",   "every", "each", "other", "top",    "end",  "please"};
 // Compared without trailing dots, so "D.C." finds "d.c".
 constexpr std::string_view SUFFIX[] = {"co", "jr", "sr", "etc", "inc", "llc", "ltd", "corp", "d.c"};
-constexpr std::string_view NOT_ITEM[] = {
-    "please",      "thanks",        "thank you",      "ok",          "okay",          "first",
-    "second",      "third",         "fourth",         "fifth",       "firstly",       "secondly",
-    "thirdly",     "next",          "finally",        "lastly",      "asap",          "etc",
-    "so on",       "so forth",      "anything else",  "everything else", "something", "something else",
-    "stuff",       "more",          "whatever",       "the rest",    "best",          "regards",
-    "best regards", "kind regards", "warm regards",   "warmest regards", "best wishes", "all the best",
-    "sincerely",   "yours",         "yours truly",    "yours sincerely", "warmly",    "cheers",
-    "take care",   "respectfully",  "cordially"};
+constexpr std::string_view NOT_ITEM[] = {"please",        "thanks",
+                                         "thank you",     "ok",
+                                         "okay",          "first",
+                                         "second",        "third",
+                                         "fourth",        "fifth",
+                                         "firstly",       "secondly",
+                                         "thirdly",       "next",
+                                         "finally",       "lastly",
+                                         "asap",          "etc",
+                                         "so on",         "so forth",
+                                         "anything else", "everything else",
+                                         "something",     "something else",
+                                         "stuff",         "more",
+                                         "whatever",      "the rest",
+                                         "best",          "regards",
+                                         "best regards",  "kind regards",
+                                         "warm regards",  "warmest regards",
+                                         "best wishes",   "all the best",
+                                         "sincerely",     "yours",
+                                         "yours truly",   "yours sincerely",
+                                         "warmly",        "cheers",
+                                         "take care",     "respectfully",
+                                         "cordially"};
 constexpr std::string_view NOT_FIRST[] = {
-    "hi",   "no",    "oh",   "ok",    "so",    "hey",     "nah",     "now",      "yep",     "yes",
-    "yup",  "also",  "dear", "like",  "nope",  "okay",    "sure",    "wait",     "well",    "yeah",
+    "hi",    "no",    "oh",    "ok",     "so",      "hey",     "nah",      "now",      "yep",      "yes",
+    "yup",   "also",  "dear",  "like",   "nope",    "okay",    "sure",     "wait",     "well",     "yeah",
     "again", "hello", "sorry", "anyway", "alright", "anyways", "actually", "honestly", "basically"};
 constexpr std::string_view SUBJECT[] = {
-    "i",      "we",     "you",    "he",     "she",    "they",   "it",     "there",  "i'm",
-    "we're",  "you're", "he's",   "she's",  "they're", "it's",  "there's", "that's", "i'll",
-    "we'll",  "you'll", "he'll",  "she'll", "they'll", "i've",  "we've",  "you've", "they've",
-    "i'd",    "we'd",   "you'd",  "he'd",   "she'd",  "they'd"};
+    "i",     "we",     "you",   "he",     "she",     "they",  "it",      "there",  "i'm",
+    "we're", "you're", "he's",  "she's",  "they're", "it's",  "there's", "that's", "i'll",
+    "we'll", "you'll", "he'll", "she'll", "they'll", "i've",  "we've",   "you've", "they've",
+    "i'd",   "we'd",   "you'd", "he'd",   "she'd",   "they'd"};
 constexpr std::string_view VERB[] = {
-    "is",     "are",    "was",    "been",    "must",    "were",   "could",   "might",    "shall",
-    "would",  "cannot", "should", "can't",   "don't",   "isn't",  "won't",   "aren't",   "didn't",
+    "is",     "are",    "was",    "been",    "must",    "were",    "could",    "might",    "shall",
+    "would",  "cannot", "should", "can't",   "don't",   "isn't",   "won't",    "aren't",   "didn't",
     "hadn't", "hasn't", "wasn't", "doesn't", "haven't", "weren't", "couldn't", "wouldn't", "shouldn't"};
 constexpr std::string_view VERB_LATER[] = {"be", "do", "did", "had", "has", "does", "have", "will"};
 constexpr std::string_view BACK[] = {"it", "them"};
-constexpr std::string_view LINKING[] = {
-    "as",    "at",    "if",    "in",    "of",     "on",     "or",    "so",     "to",
-    "and",   "but",   "for",   "who",   "from",   "that",   "then",  "when",   "with",
-    "about", "after", "since", "until", "which",  "while",  "before", "though", "because"};
-constexpr std::string_view OPENERS[] = {"ok",   "okay", "so",    "now",  "and",  "alright", "all right",
-                                                      "also", "then", "hey",   "right", "well", "yes",    "yeah"};
+constexpr std::string_view LINKING[] = {"as",    "at",    "if",    "in",     "of",     "on",     "or",
+                                        "so",    "to",    "and",   "but",    "for",    "who",    "from",
+                                        "that",  "then",  "when",  "with",   "about",  "after",  "since",
+                                        "until", "which", "while", "before", "though", "because"};
+constexpr std::string_view OPENERS[] = {"ok",   "okay", "so",  "now",   "and",  "alright", "all right",
+                                        "also", "then", "hey", "right", "well", "yes",     "yeah"};
 
-bool listed(std::string_view w) { return !w.empty() && (in(NOT_NAMING, w) || in(DETS, w)); }
+bool listed(std::string_view w) {
+    return !w.empty() && (in(NOT_NAMING, w) || in(DETS, w));
+}
 
 std::vector<std::string_view> split_ws(std::string_view s) {
     std::vector<std::string_view> out;
@@ -141,12 +157,13 @@ bool names_list(Words w, bool comma, bool clause, bool question) {
         return naming(w, rest);
     }
     if (!w.empty() && (w[0] == "here's" || w[0] == "heres")) return way.empty() && naming(w, 1);
-    if (w.size() >= 2 && w[0] == "here" && (w[1] == "is" || w[1] == "are")) return way.empty() && naming(w, 2);
+    if (w.size() >= 2 && w[0] == "here" && (w[1] == "is" || w[1] == "are"))
+        return way.empty() && naming(w, 2);
     return way.empty() && !clause && (!comma || (!w.empty() && in(DETS, w[0]))) && naming(w, 0);
 }
 
-// The request words (the lead after its last comma), reduced to a-z, digits, apostrophes and hyphens. Read from
-// the end and given up (nullopt) past the most words a request can have, so a long lead costs nothing.
+// The request words (the lead after its last comma), reduced to a-z, digits, apostrophes and hyphens. Read
+// from the end and given up (nullopt) past the most words a request can have, so a long lead costs nothing.
 std::optional<Words> request_words(std::string_view lead) {
     constexpr std::size_t MOST = 10;  // asking (4) + verb (2) + me + determiner + two naming words
     Words out;
@@ -205,8 +222,8 @@ struct After {
 };
 
 std::optional<After> after_rest(std::string_view s, std::size_t r) {
-    static constexpr std::string_view HOW[] = {"with numbers",     "in bullets", "with bullets",
-                                                            "in bullet points", "with bullet points", ""};
+    static constexpr std::string_view HOW[] = {"with numbers",     "in bullets",         "with bullets",
+                                               "in bullet points", "with bullet points", ""};
     static constexpr std::string_view POLITE[] = {"please", "for me", "for us", "below", ""};
     for (std::string_view how : HOW) {
         std::size_t r2 = how.empty() ? r : blank_phrase(s, skip_blanks(s, r), how);
@@ -222,7 +239,9 @@ std::optional<After> after_rest(std::string_view s, std::size_t r) {
     return std::nullopt;
 }
 
-bool part_char(std::string_view s, std::size_t i) { return word_at(s, i) || s[i] == '\'' || s[i] == '-'; }
+bool part_char(std::string_view s, std::size_t i) {
+    return word_at(s, i) || s[i] == '\'' || s[i] == '-';
+}
 
 std::optional<After> after_part(std::string_view s, std::size_t q) {
     std::size_t r = skip_blanks(s, q);
@@ -233,11 +252,12 @@ std::optional<After> after_part(std::string_view s, std::size_t q) {
         while (ends.size() < 4) {
             std::size_t w = skip_blanks(s, p);
             if (w == p || w >= s.size() || !part_char(s, w)) break;
-            while (w < s.size() && part_char(s, w)) w += (static_cast<unsigned char>(s[w]) < 0x80) ? 1 : [&] {
-                std::size_t n = 0;
-                decode_at(s, w, &n);
-                return n;
-            }();
+            while (w < s.size() && part_char(s, w))
+                w += (static_cast<unsigned char>(s[w]) < 0x80) ? 1 : [&] {
+                    std::size_t n = 0;
+                    decode_at(s, w, &n);
+                    return n;
+                }();
             ends.push_back(w);
             p = w;
         }
@@ -425,7 +445,8 @@ std::optional<Found> run_items(std::string_view body, bool comma) {
         largest = std::max(largest, n);
     }
     if (std::count(sizes.begin(), sizes.end(), largest) == 1) {
-        std::size_t k = static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), largest) - sizes.begin());
+        std::size_t k =
+            static_cast<std::size_t>(std::find(sizes.begin(), sizes.end(), largest) - sizes.begin());
         if (!is_name(parts[k])) return std::nullopt;
     }
     std::string_view rest = body.substr(end);
@@ -482,12 +503,14 @@ std::optional<std::pair<std::string, std::string>> first_request(std::string_vie
         std::optional<After> after = after_part(s, e);
         if (!after) continue;
         bool comma = after->sep == ',';
-        if (comma && !after->of_part.empty() && after->of_part != "for me" && after->of_part != "for us") continue;
+        if (comma && !after->of_part.empty() && after->of_part != "for me" && after->of_part != "for us")
+            continue;
         std::size_t start = sentences.start_at(p);
         std::string_view lead = drop_openers(s.substr(start, p - start));
         std::size_t last_comma = sentences.last_comma();
         bool clause = last_comma != NO && last_comma >= p - lead.size();
-        std::optional<Words> words = request_words(clause ? s.substr(last_comma + 1, p - last_comma - 1) : lead);
+        std::optional<Words> words =
+            request_words(clause ? s.substr(last_comma + 1, p - last_comma - 1) : lead);
         if (!words || !names_list(*words, comma, clause, after->sep == '?')) continue;
         std::string_view body = s.substr(after->end);
         body.remove_prefix(skip_blanks(body, 0));

@@ -11,25 +11,49 @@
 
 namespace ambrel::textrules {
 
-inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-inline bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-inline bool is_alpha(char c) { return is_lower(c) || is_upper(c); }
-inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-inline char to_lower(char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; }
-inline char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 32) : c; }
-inline bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+inline bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool is_lower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+inline bool is_upper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+inline bool is_alpha(char c) {
+    return is_lower(c) || is_upper(c);
+}
+inline bool is_alnum(char c) {
+    return is_alpha(c) || is_digit(c);
+}
+inline char to_lower(char c) {
+    return is_upper(c) ? static_cast<char>(c + 32) : c;
+}
+inline char to_upper(char c) {
+    return is_lower(c) ? static_cast<char>(c - 32) : c;
+}
+inline bool one_of(char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+}
 
 // True when the code point at i is a word character.
-inline bool word_at(std::string_view s, std::size_t i) { return i < s.size() && is_word_cp(decode_at(s, i)); }
+inline bool word_at(std::string_view s, std::size_t i) {
+    return i < s.size() && is_word_cp(decode_at(s, i));
+}
 // True when the code point ending just before i is a word character.
 inline bool word_before(std::string_view s, std::size_t i) {
     return i > 0 && is_word_cp(decode_at(s, prev_start(s, i)));
 }
 // A word boundary at i in the regular-expression sense.
-inline bool boundary(std::string_view s, std::size_t i) { return word_before(s, i) != word_at(s, i); }
+inline bool boundary(std::string_view s, std::size_t i) {
+    return word_before(s, i) != word_at(s, i);
+}
 
 // Case-insensitive (ASCII) literal at i.
 inline bool ilit(std::string_view s, std::size_t i, std::string_view lit) {
@@ -57,7 +81,9 @@ inline std::size_t skip_ws(std::string_view s, std::size_t i) {
 inline bool ends_with(std::string_view s, std::string_view t) {
     return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
 }
-inline bool starts_with(std::string_view s, std::string_view t) { return s.substr(0, t.size()) == t; }
+inline bool starts_with(std::string_view s, std::string_view t) {
+    return s.substr(0, t.size()) == t;
+}
 
 inline std::string_view rstrip_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);

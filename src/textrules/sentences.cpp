@@ -106,11 +106,13 @@ bool closing_at(const Pat& m, std::size_t q) {
         }
     }
     if (thanks_sentence(m, q)) return true;
-    if (m.bound(m.alt(m.ws1(m.alt(q, {"can you do", "could you do", "would you do"})), {"that", "this", "it"})))
+    if (m.bound(
+            m.alt(m.ws1(m.alt(q, {"can you do", "could you do", "would you do"})), {"that", "this", "it"})))
         return true;
     if (m.bound(m.phrase(m.ws1(m.alt(m.ws1(m.alt(q, {"can", "could"})), {"that", "this", "it"})), "be done")))
         return true;
-    if (m.only(m.alt(m.ws1(m.alt(m.ws1(m.phrase(q, "is")), {"that", "this", "it"})), {"possible", "doable"}), ".?"))
+    if (m.only(m.alt(m.ws1(m.alt(m.ws1(m.phrase(q, "is")), {"that", "this", "it"})), {"possible", "doable"}),
+               ".?"))
         return true;
     if (m.bound(m.phrase(m.ws1(m.alt(m.ws1(m.alt(q, {"does", "do"})), {"that", "this"})), "make sense")))
         return true;
@@ -149,7 +151,6 @@ bool closing_at(const Pat& m, std::size_t q) {
     }
     return false;
 }
-
 
 // The end of a sentence-end match whose mark is at i, looking no further than `end`; NO for none.
 std::size_t end_after_mark(std::string_view s, std::size_t i, std::size_t end) {

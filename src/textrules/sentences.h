@@ -15,13 +15,13 @@ std::size_t sentence_start(std::string_view text, std::size_t end);
 // sentence_start for positions that only move forward, in one pass over the text; it also keeps
 // the last comma seen. Positions must be word starts.
 class SentenceCursor {
-public:
+  public:
     explicit SentenceCursor(std::string_view text) : s_(text) {}
     std::size_t start_at(std::size_t pos);
     // The last comma before the position given to start_at, or npos.
     std::size_t last_comma() const { return comma_; }
 
-private:
+  private:
     std::string_view s_;
     std::size_t next_ = 0, start_ = 0, comma_ = std::string_view::npos;
 };

@@ -67,7 +67,9 @@ std::string valid_utf8(std::string_view s) {
 }
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
-    auto b = [&](std::size_t k) -> char32_t { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x80; };
+    auto b = [&](std::size_t k) -> char32_t {
+        return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x80;
+    };
     char32_t b0 = b(i);
     std::size_t n = 1;
     char32_t cp = b0;
@@ -157,14 +159,16 @@ char32_t upper_cp(char32_t c) {
 }
 
 bool is_word_cp(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (c < 0xC0) return c == 0xAA || c == 0xB5 || c == 0xBA;
     if (c == 0xD7 || c == 0xF7) return false;
     if (c >= 0x2000 && c <= 0x2BFF) return c == 0x2071 || c == 0x207F || (c >= 0x2090 && c <= 0x209C);
     if (c >= 0x3000 && c <= 0x303F) return c == 0x3005 || c == 0x3006 || c == 0x3007;
     if (c >= 0xFE30 && c <= 0xFE4F) return false;
     if (c >= 0xFF00 && c <= 0xFF0F) return false;
-    if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)) return false;
+    if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65))
+        return false;
     if (c == 0xFFFD || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
     if (c >= 0x1F000 && c <= 0x1FAFF) return false;
     if (c >= 0xE000 && c <= 0xF8FF) return false;
@@ -189,7 +193,9 @@ std::string upper_first(std::string_view s) {
     return out;
 }
 
-bool starts_upper(std::string_view s) { return !s.empty() && is_upper_cp(decode_at(s, 0)); }
+bool starts_upper(std::string_view s) {
+    return !s.empty() && is_upper_cp(decode_at(s, 0));
+}
 
 std::string lower_all(std::string_view s) {
     std::string out;

@@ -22,8 +22,12 @@ void append_utf8(std::string& out, char32_t cp);
 // Simple one-to-one case mapping for Latin, Greek, Cyrillic, Armenian and full-width letters.
 char32_t lower_cp(char32_t cp);
 char32_t upper_cp(char32_t cp);
-inline bool is_upper_cp(char32_t cp) { return lower_cp(cp) != cp; }
-inline bool is_lower_cp(char32_t cp) { return upper_cp(cp) != cp; }
+inline bool is_upper_cp(char32_t cp) {
+    return lower_cp(cp) != cp;
+}
+inline bool is_lower_cp(char32_t cp) {
+    return upper_cp(cp) != cp;
+}
 
 // A letter, digit or underscore in the sense of a regular-expression word character.
 bool is_word_cp(char32_t cp);

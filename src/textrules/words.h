@@ -10,7 +10,7 @@ namespace ambrel::textrules {
 
 // Filler sounds dropped from the text; they also never start a list item.
 inline constexpr std::string_view FILLERS[] = {"ah",  "er",  "mm",  "uh",  "um", "erm",
-                                                              "hmm", "mhm", "uhh", "uhm", "umm"};
+                                               "hmm", "mhm", "uhh", "uhm", "umm"};
 inline constexpr std::string_view ABBREVIATIONS[] = {
     "co", "dr", "jr", "mr", "ms", "sr", "st", "vs", "etc", "inc", "ltd", "mrs", "corp", "dept", "approx"};
 

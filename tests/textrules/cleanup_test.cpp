@@ -1,7 +1,8 @@
+#include "textrules/cleanup.h"
+
 #include <gtest/gtest.h>
 
 #include "rows.h"
-#include "textrules/cleanup.h"
 
 using namespace ambrel;
 using ambrel::test::L;
@@ -23,7 +24,8 @@ TEST(Cleanup, CommandsFillersAndSpacing) {
     expect_rows({
         {"Um, so I need you to, uh, build the the website. Next line. Thanks, team period",
          "So I need you to build the website.↵Thanks, team."},
-        {"hello there question mark new paragraph second thing comma done", "Hello there?↵↵Second thing, done"},
+        {"hello there question mark new paragraph second thing comma done",
+         "Hello there?↵↵Second thing, done"},
         {"hello. question mark.", "Hello?"},
         {"Call Acme Inc. period", "Call Acme Inc."},
         {"Who is it question mark I wonder", "Who is it? I wonder"},
@@ -85,12 +87,25 @@ TEST(Cleanup, CapitalsAfterSentenceEnds) {
 
 TEST(Cleanup, CommandWordAsOrdinaryWord) {
     const char* unchanged[] = {
-        "The trial period ended on Monday.", "It was a grace period.", "That period was hard.",
-        "The contract period ends in May.", "We have a 30-day period.", "It was a long period of growth",
-        "A period of time passed.", "Book the colon cancer screening for Tuesday.", "Schedule colon cancer screening",
-        "Use comma separated values", "Add a dash of salt.", "We opened a new line of credit.",
-        "Press the period key", "period pains are bad", "The waiting period", "a 30 day period",
-        "Add an Oxford comma", "I bought a dash cam", "Every new paragraph counts",
+        "The trial period ended on Monday.",
+        "It was a grace period.",
+        "That period was hard.",
+        "The contract period ends in May.",
+        "We have a 30-day period.",
+        "It was a long period of growth",
+        "A period of time passed.",
+        "Book the colon cancer screening for Tuesday.",
+        "Schedule colon cancer screening",
+        "Use comma separated values",
+        "Add a dash of salt.",
+        "We opened a new line of credit.",
+        "Press the period key",
+        "period pains are bad",
+        "The waiting period",
+        "a 30 day period",
+        "Add an Oxford comma",
+        "I bought a dash cam",
+        "Every new paragraph counts",
     };
     for (const char* in : unchanged) {
         std::string want = in;
@@ -116,8 +131,15 @@ TEST(Cleanup, CommandWordAsOrdinaryWord) {
 
 TEST(Cleanup, Cancels) {
     const char* cancelled[] = {
-        "this is wrong scratch that", "Can you scratch that", "um scratch that", "Never mind.",
-        "Um, scratch that.", "nevermind", "Cancel that!", "delete that", "scratch that",
+        "this is wrong scratch that",
+        "Can you scratch that",
+        "um scratch that",
+        "Never mind.",
+        "Um, scratch that.",
+        "nevermind",
+        "Cancel that!",
+        "delete that",
+        "scratch that",
         "Monday. Scratch that, Tuesday. Scratch that.",
     };
     for (const char* in : cancelled) EXPECT_FALSE(cleanup(in).has_value()) << in;

@@ -1,7 +1,8 @@
+#include "textrules/lists.h"
+
 #include <gtest/gtest.h>
 
 #include "rows.h"
-#include "textrules/lists.h"
 #include "textrules/sentences.h"
 
 using namespace ambrel;
@@ -37,7 +38,8 @@ TEST(Lists, SpokenLabels) {
          "Steps:↵1. xPort setup.↵2. eLedger account."},
         {"Here is the plan.↵Number one, call.↵Number two, write.↵That is all.",
          "Here is the plan.↵1. Call.↵2. Write.↵That is all."},
-        {"Okay, number one \u2014 soup. Then, number two \u2013 bread. Finally number three: cake. Cheers, Ann!",
+        {"Okay, number one \u2014 soup. Then, number two \u2013 bread. Finally number three: cake. Cheers, "
+         "Ann!",
          "1. Soup.↵2. Bread.↵3. Cake.↵Cheers, Ann!"},
         {"Number one, \u00e9clairs. Number two, \u00e7a va.", "1. \u00c9clairs.↵2. \u00c7a va."},
         {"Number one, ask \"him\". Number two, tell her.", "1. Ask \"him\".↵2. Tell her."},
@@ -62,7 +64,8 @@ TEST(Lists, InlineNumbersAndExistingLists) {
          "Write these with bullet points, not numbers:↵- eggs↵- milk"},
         {"Number them:↵- eggs↵- milk", "Number them:↵1. eggs↵2. milk"},
         {"Make the bullet list numbered:↵- a↵- b", "Make the bullet list numbered:↵1. a↵2. b"},
-        {"We need numbered steps but no bullets:↵- a↵- b", "We need numbered steps but no bullets:↵1. a↵2. b"},
+        {"We need numbered steps but no bullets:↵- a↵- b",
+         "We need numbered steps but no bullets:↵1. a↵2. b"},
         {"Use bullets.↵↵* one↵\u2022 two", "Use bullets.↵↵- one↵- two"},
         {"Bullet-pointed please:   ↵1. a↵2. b", "Bullet-pointed please:↵- a↵- b"},
     });
@@ -91,18 +94,45 @@ TEST(Lists, SentenceStartsAndClosingRemarks) {
     EXPECT_EQ(t.substr(sentence_start(t, t.size())), "second");
 
     const char* closings[] = {
-        "Let me know.", "lmk when done", "Thanks for everything", "Many thanks so much for that",
-        "Thank you so much.", "Thanks, team!", "Thanks, John Smith.", "Thanks again!!", "Please advise",
-        "Can you do that?", "Could this be done today", "Is that possible?", "Does this make sense",
-        "Makes sense ?", "What do you think of it?", "What do you think", "Any thoughts?", "Hope this helps",
-        "Looking forward to hearing from you", "I appreciate it.", "Talk soon", "Cheers, Bob!", "cheers",
+        "Let me know.",
+        "lmk when done",
+        "Thanks for everything",
+        "Many thanks so much for that",
+        "Thank you so much.",
+        "Thanks, team!",
+        "Thanks, John Smith.",
+        "Thanks again!!",
+        "Please advise",
+        "Can you do that?",
+        "Could this be done today",
+        "Is that possible?",
+        "Does this make sense",
+        "Makes sense ?",
+        "What do you think of it?",
+        "What do you think",
+        "Any thoughts?",
+        "Hope this helps",
+        "Looking forward to hearing from you",
+        "I appreciate it.",
+        "Talk soon",
+        "Cheers, Bob!",
+        "cheers",
         "Please let us know",
     };
     for (const char* c : closings) EXPECT_TRUE(closing_remark(c)) << c;
     const char* not_closings[] = {
-        "Thanks John", "Thanks, john smith", "Is it possible to go", "Makes sense to me", "Cheers to that",
-        "Thanksgiving is soon", "Let me go", "What do you think about the car", "Any questions about this?",
-        "Hope it helps", "lmkx", "Thank you all for nothing" /* starts "thank you" then "all for" */,
+        "Thanks John",
+        "Thanks, john smith",
+        "Is it possible to go",
+        "Makes sense to me",
+        "Cheers to that",
+        "Thanksgiving is soon",
+        "Let me go",
+        "What do you think about the car",
+        "Any questions about this?",
+        "Hope it helps",
+        "lmkx",
+        "Thank you all for nothing" /* starts "thank you" then "all for" */,
     };
     for (const char* c : not_closings) EXPECT_FALSE(closing_remark(c)) << c;
 }

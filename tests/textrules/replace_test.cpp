@@ -1,12 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "textrules/replace.h"
+
+#include <gtest/gtest.h>
 
 using namespace ambrel;
 
 namespace {
 
-Json rule(const std::string& say, const std::string& write) { return Json{{"say", say}, {"write", write}}; }
+Json rule(const std::string& say, const std::string& write) {
+    return Json{{"say", say}, {"write", write}};
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ TEST(Replacements, PhrasesCaseAndBoundaries) {
          "\u00e9dog\u00e9 \U0001F600dog\U0001F600 \u732Bdog"},
         {Json::array({rule("\u732B", "neko")}), "\u732B\u732B", "nekoneko"},
     };
-    for (const Row& r : rows) EXPECT_EQ(apply_replacements(r.in, r.rules), r.out) << r.in << " " << r.rules.dump();
+    for (const Row& r : rows)
+        EXPECT_EQ(apply_replacements(r.in, r.rules), r.out) << r.in << " " << r.rules.dump();
 }
 
 TEST(Replacements, MalformedRulesAreSkipped) {

@@ -40,12 +40,14 @@ TEST(ListRequests, ItemRuns) {
         {"Draw up a list: eggs, milk.", "Draw up a list:↵- Eggs↵- Milk"},
         {"Okay so, make a list: A, B and C.", "Okay so, make a list:↵- A↵- B↵- C"},
         {"Hi team, here's the list: ash, birch, cedar.", "Hi team, here's the list:↵- Ash↵- Birch↵- Cedar"},
-        {"Make a list: Washington, D.C., Boston and Miami.", "Make a list:↵- Washington, D.C.↵- Boston↵- Miami"},
+        {"Make a list: Washington, D.C., Boston and Miami.",
+         "Make a list:↵- Washington, D.C.↵- Boston↵- Miami"},
         {"Make a list: Kestrafin Holdings, Orvan and Tessel.",
          "Make a list:↵- Kestrafin Holdings↵- Orvan↵- Tessel"},
         {"Make a list: IT, HR, finance.", "Make a list:↵- IT↵- HR↵- Finance"},
         {"Make a list with bullet points: tea, milk.", "Make a list with bullet points:↵- Tea↵- Milk"},
-        {"Make a list: \u00e9pices, caf\u00e9, th\u00e9.", "Make a list:↵- \u00c9pices↵- Caf\u00e9↵- Th\u00e9"},
+        {"Make a list: \u00e9pices, caf\u00e9, th\u00e9.",
+         "Make a list:↵- \u00c9pices↵- Caf\u00e9↵- Th\u00e9"},
         {"Make a list: Acme Inc., Orvan and Tessel Co.", "Make a list:↵- Acme Inc.↵- Orvan↵- Tessel Co."},
     });
     expect_unchanged({
