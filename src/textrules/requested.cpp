@@ -1,5 +1,7 @@
 // Spoken list requests: "Make a list: eggs, milk and bread." becomes the request line and one
 // "- " line per item; sentences that only mention a list stay as they are.
+#include "textrules/requested.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -556,3 +558,11 @@ std::string requested(std::string_view text) {
 }
 
 }  // namespace ambrel::textrules
+
+namespace ambrel {
+
+std::string requested(std::string_view text) {
+    return textrules::requested(textrules::valid_utf8(text));
+}
+
+}  // namespace ambrel
