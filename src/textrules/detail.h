@@ -12,6 +12,8 @@ bool has_label(std::string_view text);
 std::string requested(std::string_view text);
 // as_asked on valid UTF-8 input.
 std::string re_mark(std::string_view text);
+// True when the word has an upper-case letter after its first character (xPort, McKay).
+bool inner_capital(std::string_view word);
 // The first character upper-cased unless the first word has a capital inside it (xPort).
 std::string capital_item(std::string_view item);
 

@@ -371,16 +371,20 @@ bool has_label(std::string_view text) {
     return !label_matches(text).empty();
 }
 
-std::string capital_item(std::string_view item) {
+bool inner_capital(std::string_view word) {
+    if (word.empty()) return false;
     std::size_t n = 0;
-    if (item.empty()) return {};
-    decode_at(item, 0, &n);
-    for (std::size_t i = n; i < item.size() && !is_ws(item[i]);) {
+    decode_at(word, 0, &n);
+    for (std::size_t i = n; i < word.size() && !is_ws(word[i]);) {
         std::size_t len = 0;
-        if (is_upper_cp(decode_at(item, i, &len))) return std::string(item);
+        if (is_upper_cp(decode_at(word, i, &len))) return true;
         i += len;
     }
-    return upper_first(item);
+    return false;
+}
+
+std::string capital_item(std::string_view item) {
+    return inner_capital(item) ? std::string(item) : upper_first(item);
 }
 
 std::string re_mark(std::string_view s) {

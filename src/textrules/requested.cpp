@@ -342,9 +342,7 @@ std::string suffix_key(std::string_view word) {
 bool is_name(std::string_view part) {
     for (std::string_view w : split_ws(part)) {
         if (in(SUFFIX, suffix_key(w))) continue;
-        if (starts_upper(w) || is_digit(w[0])) continue;
-        std::string rest = capital_item(w);
-        if (rest == w && upper_first(w) != w) continue;  // a capital inside it
+        if (starts_upper(w) || is_digit(w[0]) || inner_capital(w)) continue;
         return false;
     }
     return true;

@@ -85,6 +85,19 @@ TEST(Cleanup, CapitalsAfterSentenceEnds) {
     });
 }
 
+TEST(Cleanup, TextBeyondAscii) {
+    expect_rows({
+        {"Caf\u00e9 period cr\u00e8me br\u00fbl\u00e9e comma", "Caf\u00e9. Cr\u00e8me br\u00fbl\u00e9e,"},
+        {"die Stra\u00dfe period \u00fcber alles", "Die Stra\u00dfe. \u00fcber alles"},
+        {"\u4F60\u597D period \u4E16\u754C question mark", "\u4F60\u597D. \u4E16\u754C?"},
+        {"\U0001F389 new line done exclamation mark \U0001F600", "\U0001F389\nDone! \U0001F600"},
+        {"\u4F60\u597D \u4F60\u597D", "\u4F60\u597D \u4F60\u597D"},  // no bare form: never a stutter
+        {"na\u00efve na\u00efve", "Na\u00efve"},
+        {"hello\u00a0world\u3000period", "Hello world."},  // Unicode spaces split words
+        {"Le \u00c9cole new paragraph \u00e9t\u00e9", "Le \u00c9cole\n\n\u00e9t\u00e9"},
+    });
+}
+
 TEST(Cleanup, CommandWordAsOrdinaryWord) {
     const char* unchanged[] = {
         "The trial period ended on Monday.",
