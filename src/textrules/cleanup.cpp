@@ -130,16 +130,18 @@ std::string lower_keep_digits(std::string_view w) {
     return out;
 }
 
+// The word without the quote marks “ ” " ' and ( at either end.
 std::string_view strip_quote_marks(std::string_view w) {
-    for (bool more = true; more;) {
-        more = false;
-        for (std::string_view q : {std::string_view("\u201C"), std::string_view("\u201D")}) {
-            if (starts_with(w, q)) w.remove_prefix(q.size()), more = true;
-            if (ends_with(w, q)) w.remove_suffix(q.size()), more = true;
-        }
-        if (!w.empty() && one_of(w.front(), "\"'(")) w.remove_prefix(1), more = true;
-        if (!w.empty() && one_of(w.back(), "\"'(")) w.remove_suffix(1), more = true;
-    }
+    auto quote_front = [&] {
+        if (starts_with(w, "\u201C") || starts_with(w, "\u201D")) return std::size_t{3};
+        return std::size_t{!w.empty() && one_of(w.front(), "\"'(") ? 1u : 0u};
+    };
+    auto quote_back = [&] {
+        if (ends_with(w, "\u201C") || ends_with(w, "\u201D")) return std::size_t{3};
+        return std::size_t{!w.empty() && one_of(w.back(), "\"'(") ? 1u : 0u};
+    };
+    for (std::size_t n; (n = quote_front()) > 0;) w.remove_prefix(n);
+    for (std::size_t n; (n = quote_back()) > 0;) w.remove_suffix(n);
     return w;
 }
 

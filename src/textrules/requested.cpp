@@ -254,12 +254,11 @@ std::optional<After> after_part(std::string_view s, std::size_t q) {
         while (ends.size() < 4) {
             std::size_t w = skip_blanks(s, p);
             if (w == p || w >= s.size() || !part_char(s, w)) break;
-            while (w < s.size() && part_char(s, w))
-                w += (static_cast<unsigned char>(s[w]) < 0x80) ? 1 : [&] {
-                    std::size_t n = 0;
-                    decode_at(s, w, &n);
-                    return n;
-                }();
+            while (w < s.size() && part_char(s, w)) {
+                std::size_t n = 0;
+                decode_at(s, w, &n);
+                w += n;
+            }
             ends.push_back(w);
             p = w;
         }
