@@ -56,14 +56,14 @@ async def logout(request):
 
 async def me(request):
     user, error = signed_in(request)
-    if error:
+    if error is not None:
         return error
     return web.json_response({"user_id": user["id"], "email": user["email"], "name": user["name"]})
 
 
 async def set_name(request):
     user, error = signed_in(request)
-    if error:
+    if error is not None:
         return error
     body = await json_body(request)
     name = body.get("name") if body else None
@@ -78,7 +78,7 @@ async def set_name(request):
 
 async def delete_account(request):
     user, error = signed_in(request)
-    if error:
+    if error is not None:
         return error
     body = await json_body(request)
     password = body.get("password") if body else None

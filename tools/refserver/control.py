@@ -108,8 +108,12 @@ async def requests_seen(request):
 
 
 async def reset(request):
+    """Forgets the queued faults and the recorded requests; with {"users": true} every account too."""
+    body = await json_body(request) or {}
     request.app[FAULTS].clear()
     request.app[SEEN].clear()
+    if body.get("users"):
+        request.app[STORE].forget_everything()
     return web.json_response({"ok": True})
 
 

@@ -71,6 +71,11 @@ class Store:
         self.db.execute("DELETE FROM users WHERE id = ?", (user_id,))
         self.db.commit()
 
+    def forget_everything(self):
+        self.db.execute("DELETE FROM tokens")
+        self.db.execute("DELETE FROM users")
+        self.db.commit()
+
     # Tokens.
     def new_token(self, user_id, device, device_id):
         token = secrets.token_urlsafe(32)

@@ -95,7 +95,7 @@ def clean_up(raw):
 
 async def transcribe(request):
     user, error = signed_in(request)
-    if error:
+    if error is not None:
         return error
     started = time.monotonic()
     data = await request.read()
