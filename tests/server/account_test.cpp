@@ -88,7 +88,9 @@ TEST_F(AccountTest, LoadTakesTheVaultStates) {
         EXPECT_EQ(a.gate(), c.gate);
         EXPECT_EQ(a.uid(), c.want_uid);
         EXPECT_EQ(ready, c.want_uid ? 1 : 0);
-        if (!c.token.empty()) EXPECT_EQ(a.token(), c.token);
+        if (!c.token.empty()) {
+            EXPECT_EQ(a.token(), c.token);
+        }
         // Only a plain number ever becomes a folder.
         std::size_t folders = 0;
         if (fs::exists(d / "accounts"))
@@ -131,7 +133,9 @@ TEST_F(AccountTest, BrokenOrListPrefsGiveEmptyListsAndLoseNoOtherFile) {
         EXPECT_EQ(a.prefs()["dictionary"], Json::array());
         EXPECT_EQ(read_text(d / "accounts" / "5" / "history.jsonl"), "{}\n");
         EXPECT_TRUE(fs::exists(d / "accounts" / "5" / "recordings" / "x.wav"));
-        if (content[0] == '{') EXPECT_EQ(read_text(d / "accounts" / "5" / "prefs.json.bad"), content);
+        if (content[0] == '{') {
+            EXPECT_EQ(read_text(d / "accounts" / "5" / "prefs.json.bad"), content);
+        }
         a.prefs()["dictionary"] = Json::array({"Kept"});
         ASSERT_TRUE(a.save_prefs());
         EXPECT_EQ(Json::parse(read_text(d / "accounts" / "5" / "prefs.json"))["dictionary"], Json::array({"Kept"}));

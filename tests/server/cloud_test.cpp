@@ -270,7 +270,9 @@ TEST_F(CloudTest, TranscribeGivesEveryStatus) {
         srv().next(f);
         Reply r = cloud_->transcribe(test::tone_wav(0.2), "audio/wav");
         EXPECT_EQ(r.status, c.status) << f.dump() << " " << r.detail;
-        if (!c.detail.empty()) EXPECT_EQ(r.detail, c.detail) << f.dump();
+        if (!c.detail.empty()) {
+            EXPECT_EQ(r.detail, c.detail) << f.dump();
+        }
         EXPECT_EQ(account_->state(), "ready");
     }
     EXPECT_FALSE(health().entries()["server"].ok);

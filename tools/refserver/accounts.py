@@ -4,7 +4,7 @@ import time
 
 from aiohttp import web
 
-from common import STORE, fail, json_body, signed_in, bearer
+from common import FORGET, STORE, bearer, fail, json_body, signed_in
 
 MAX_FAILED = 5        # wrong passwords per address ...
 FAILED_WINDOW = 60.0  # ... within this many seconds before sign-in answers 429
@@ -89,12 +89,16 @@ async def delete_account(request):
     if not isinstance(password, str) or not store.check_password(user, password):
         tries.note_failure(user["email"])
         return fail(401, "Wrong password.")
+    for forget in request.app.get(FORGET, []):
+        forget(store.db, user["id"])
     store.delete_user(user["id"])
     return web.json_response({"ok": True})
 
 
 def setup(app):
     app[TRIES] = Tries()
+    if FORGET not in app:
+        app[FORGET] = []
     app.router.add_post("/v1/login", login)
     app.router.add_post("/v1/logout", logout)
     app.router.add_get("/v1/me", me)

@@ -1,12 +1,23 @@
 """Helpers every area of the reference server shares: JSON errors and the signed-in account."""
 
+import json
+
 from aiohttp import web
 
 STORE = "store"
+FORGET = "forget"  # callables (db, user_id) run when an account is deleted
+
+
+class ErrorAnswer(web.Response):
+    """An error answer that is true in a test: aiohttp's answers are mappings, and an empty one is
+    false, so `if error:` would let a failed check through."""
+
+    def __bool__(self):
+        return True
 
 
 def fail(status, detail):
-    return web.json_response({"detail": detail}, status=status)
+    return ErrorAnswer(status=status, text=json.dumps({"detail": detail}), content_type="application/json")
 
 
 def bearer(request):

@@ -17,24 +17,30 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from aiohttp import web  # noqa: E402
 
-import accounts  # noqa: E402
+import importlib  # noqa: E402
+
 import control  # noqa: E402
 import tlsca  # noqa: E402
 import transcribe  # noqa: E402
-import updates  # noqa: E402
-from common import STORE  # noqa: E402
+from common import FORGET, STORE  # noqa: E402
 from store import Store  # noqa: E402
 
 HOST = "127.0.0.1"
+# One module per area of the contract, each with setup(app) and, when it keeps per-account data,
+# forget(db, user_id) for a deleted account.
+AREAS = ("accounts", "transcribe", "updates", "lists", "history")
 
 
 def make_app(data_dir, test_api):
     app = web.Application(client_max_size=transcribe.MAX_BODY + 1024 * 1024)
     app[STORE] = Store(os.path.join(data_dir, "refserver.sqlite"))
+    app[FORGET] = []
     control.setup(app, test_api)
-    accounts.setup(app)
-    transcribe.setup(app)
-    updates.setup(app)
+    for name in AREAS:
+        module = importlib.import_module(name)
+        module.setup(app)
+        if hasattr(module, "forget"):
+            app[FORGET].append(module.forget)
     return app
 
 
