@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include "core/text.h"
 
 #include "core/health.h"
 #include "core/log.h"
@@ -414,6 +417,61 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     use(srv().https(), TrustPaths{srv().ca(), empty_store.path().string(), ""});
     sign_in();
     EXPECT_FALSE(trust_->using_store());
+}
+
+TEST_F(CloudTest, AProxyThatFailsIsNamedInTheSentence) {
+    test::ScopedEnv no1("no_proxy", nullptr), no2("NO_PROXY", nullptr), all1("all_proxy", nullptr),
+        all2("ALL_PROXY", nullptr), up("HTTPS_PROXY", nullptr);
+    use(srv().https(), TrustPaths{srv().ca(), "", ""});
+    {
+        std::string port = std::to_string(test::closed_port());
+        test::ScopedEnv proxy("https_proxy", ("http://user:pw@127.0.0.1:" + port).c_str());
+        EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
+                  "Can't reach the server: your network's proxy (127.0.0.1:" + port +
+                      ") didn't let Ambrel through. Ask IT to allow 127.0.0.1.");
+    }
+    test::RefusingProxy wants_sign_in("HTTP/1.1 407 Proxy Authentication Required");
+    {
+        test::ScopedEnv proxy("https_proxy", ("127.0.0.1:" + std::to_string(wants_sign_in.port())).c_str());
+        Lines lines;
+        EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
+                  "Can't reach the server: your network's proxy wants a sign-in Ambrel can't give. Ask IT to allow "
+                  "127.0.0.1.");
+        EXPECT_TRUE(lines.has("[proxy=127.0.0.1:" + std::to_string(wants_sign_in.port())));
+    }
+    test::RefusingProxy forbids("HTTP/1.1 403 Forbidden");
+    {
+        test::ScopedEnv proxy("https_proxy", ("http://127.0.0.1:" + std::to_string(forbids.port())).c_str());
+        EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
+                  "Can't reach the server: your network's proxy refused it. Ask IT to allow 127.0.0.1.");
+    }
+    EXPECT_EQ(cloud_->login(EMAIL, PASSWORD), "");  // no proxy: straight through
+}
+
+TEST_F(CloudTest, UploadsFromSeveralThreadsShareThePool) {
+    sign_in();
+    std::vector<std::thread> threads;
+    std::vector<Reply> replies(8);
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        threads.emplace_back([&, i] {
+            replies[i] = cloud_->transcribe(test::tone_wav(0.5, 0.1 * static_cast<double>(i + 1)), "audio/wav", false);
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].status, "ok") << replies[i].detail;
+        EXPECT_EQ(replies[i].text, strf("heard 0.5 seconds peak %.2f", 0.1 * static_cast<double>(i + 1)));
+    }
+}
+
+TEST_F(CloudTest, AnOggOpusUploadIsHeard) {
+    test::TempDir tmp;
+    test::write_text(tmp / "in.wav", test::tone_wav(1.5, 0.5));
+    std::string cmd = "opusenc --quiet " + (tmp / "in.wav").string() + " " + (tmp / "out.ogg").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "opusenc (opus-tools) is needed";
+    sign_in();
+    Reply r = cloud_->transcribe(test::read_text(tmp / "out.ogg"), "audio/ogg", false, 1.5);
+    EXPECT_EQ(r.status, "ok") << r.detail;
+    EXPECT_EQ(r.text.rfind("heard 1.5 seconds peak 0.", 0), 0u) << r.text;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -170,6 +172,82 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A proxy that answers every request with one fixed status line (407: it wants a sign-in).
+class RefusingProxy {
+public:
+    explicit RefusingProxy(std::string status_line) : status_(std::move(status_line)) {
+        thread_ = std::thread([this] {
+            pollfd p{listener_.fd(), POLLIN, 0};
+            while (!stop_) {
+                if (poll(&p, 1, 50) <= 0) continue;
+                int c = accept(listener_.fd(), nullptr, nullptr);
+                if (c < 0) continue;
+                char buf[2048];
+                [[maybe_unused]] ssize_t n = read(c, buf, sizeof buf);
+                std::string answer = status_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] ssize_t w = write(c, answer.data(), answer.size());
+                close(c);
+            }
+        });
+    }
+    ~RefusingProxy() {
+        stop_ = true;
+        thread_.join();
+    }
+    RefusingProxy(const RefusingProxy&) = delete;
+    RefusingProxy& operator=(const RefusingProxy&) = delete;
+    int port() const { return listener_.port(); }
+
+private:
+    class Listener {
+    public:
+        Listener() {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0)
+                throw std::runtime_error("could not listen");
+            socklen_t len = sizeof a;
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin_port);
+        }
+        ~Listener() { close(fd_); }
+        int fd() const { return fd_; }
+        int port() const { return port_; }
+
+    private:
+        int fd_ = -1;
+        int port_ = 0;
+    };
+    Listener listener_;
+    std::string status_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sets (or with nullptr removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
 };
 
 // A port nothing listens on (taken and given back at once).
