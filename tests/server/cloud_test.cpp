@@ -413,6 +413,12 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     EXPECT_TRUE(srv().seen().empty());
     EXPECT_TRUE(lines.has("not trusted the system store (system-roots) way either"));
 
+    // A certificate that ran out, from a trusted root: the sentence about the PC's clock.
+    use(srv().expired(), TrustPaths{srv().ca(), srv().castore(), ""});
+    EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
+              "Can't reach the server: its certificate looks out of date. Check this PC's date and time.");
+    EXPECT_FALSE(trust_->using_store());
+
     // The usual way trusting it (SSL_CERT_FILE-style bundle): no fallback at all.
     use(srv().https(), TrustPaths{srv().ca(), empty_store.path().string(), ""});
     sign_in();

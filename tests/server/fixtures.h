@@ -46,7 +46,7 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--test-api", "--data",
+            execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port", "0", "--test-api", "--data",
                   data.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -70,6 +70,7 @@ public:
             if (k == "https") https_ = v;
             if (k == "ca") ca_ = v;
             if (k == "castore") castore_ = v;
+            if (k == "expired") expired_ = v;
         }
         if (http_.empty() || https_.empty()) {
             stop();
@@ -85,6 +86,7 @@ public:
     const std::string& https() const { return https_; }
     const std::string& ca() const { return ca_; }
     const std::string& castore() const { return castore_; }
+    const std::string& expired() const { return expired_; }  // HTTPS with a certificate that ran out
 
     // A call to the control API; returns the answer's JSON (null when not JSON).
     Json control(const std::string& method, const std::string& path, const Json& body = nullptr) const {
@@ -117,7 +119,7 @@ private:
 
     TempDir dir_;
     pid_t pid_ = -1;
-    std::string http_, https_, ca_, castore_;
+    std::string http_, https_, ca_, castore_, expired_;
     std::unique_ptr<HttpClient> plain_;
 };
 

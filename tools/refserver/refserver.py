@@ -3,6 +3,7 @@
 
 Listens on 127.0.0.1 only. Its first line on standard output says where:
   refserver http=http://127.0.0.1:PORT https=https://127.0.0.1:PORT ca=CA.pem castore=DIR
+(https, ca and castore with --https-port; expired=https://... with --expired-https-port)
 Each area of the server contract lives in a module of its own (accounts, transcribe, ...)."""
 
 import argparse
@@ -64,6 +65,13 @@ async def serve(args):
         tls_site = web.TCPSite(runner, HOST, args.https_port, ssl_context=context)
         await tls_site.start()
         parts += ["https=https://%s:%d" % (HOST, bound_port(tls_site)), "ca=" + ca, "castore=" + store]
+    if args.expired_https_port is not None:
+        cert, key = tlsca.make_expired(os.path.join(data_dir, "tls"))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        old_site = web.TCPSite(runner, HOST, args.expired_https_port, ssl_context=context)
+        await old_site.start()
+        parts.append("expired=https://%s:%d" % (HOST, bound_port(old_site)))
     print(" ".join(parts), flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -77,6 +85,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port", type=int, default=0, help="HTTP port (0: pick a free one)")
     p.add_argument("--https-port", type=int, default=None, help="also serve HTTPS with a test CA (0: pick)")
+    p.add_argument("--expired-https-port", type=int, default=None,
+                   help="also serve HTTPS with a certificate that ran out (0: pick)")
     p.add_argument("--data", help="folder for the database and the test CA (default: a new temporary one)")
     p.add_argument("--test-api", action="store_true", help="serve the /_test/ control API")
     asyncio.run(serve(p.parse_args()))

@@ -1,6 +1,7 @@
-"""A test certificate authority and a server certificate for 127.0.0.1, made with the openssl tool.
+"""A test certificate authority and server certificates for 127.0.0.1, made with the openssl tool.
 
-ca.pem is the root; castore/ holds it under its hash name, the way a system trust store does."""
+ca.pem is the root; castore/ holds it under its hash name, the way a system trust store does;
+expired.pem is a certificate from the same root that ran out in 2020 (a PC with a wrong clock)."""
 
 import os
 import shutil
@@ -35,3 +36,34 @@ def make(folder):
                                 capture_output=True, text=True).stdout.strip()
         shutil.copyfile(ca, os.path.join(store, digest + ".0"))
     return ca, store, cert, key
+
+
+CA_CONFIG = """[ ca ]
+default_ca = test_ca
+[ test_ca ]
+database = index.txt
+new_certs_dir = .
+certificate = ca.pem
+private_key = ca.key
+serial = serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[ anything ]
+commonName = supplied
+"""
+
+
+def make_expired(folder):
+    """A certificate for 127.0.0.1 valid only in January 2020; returns (expired.pem, server.key)."""
+    make(folder)
+    cert = os.path.join(folder, "expired.pem")
+    if not os.path.exists(cert):
+        with open(os.path.join(folder, "ca.cnf"), "w") as f:
+            f.write(CA_CONFIG)
+        open(os.path.join(folder, "index.txt"), "w").close()
+        with open(os.path.join(folder, "serial"), "w") as f:
+            f.write("1000\n")
+        _run("ca", "-batch", "-config", "ca.cnf", "-in", "server.csr", "-out", "expired.pem", "-notext",
+             "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-extfile", "server.ext", cwd=folder)
+    return cert, os.path.join(folder, "server.key")
