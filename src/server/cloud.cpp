@@ -1,5 +1,6 @@
 #include "server/cloud.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -52,6 +53,10 @@ void log_line_fn(const std::string& s) { log(s); }
 const std::vector<std::string>& LISTS() {
     static const std::vector<std::string> l = {"dictionary", "rules", "instructions"};
     return l;
+}
+
+double transcribe_wait(double secs) {
+    return std::min(TRANSCRIBE_MAX, TRANSCRIBE_BASE + TRANSCRIBE_PER_SEC * std::max(0.0, secs));
 }
 
 Cloud::Cloud(Account& account, Settings& settings, NetTrust& trust, CloudHooks hooks)
@@ -309,7 +314,7 @@ Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool 
                         std::optional<double> timeout, std::optional<std::string> tok, const std::string& screen) {
     std::string token = tok ? *tok : account_.token();
     if (token.empty()) return Reply{reply_status::SIGNED_OUT, "", false, "", ""};
-    double wait = timeout ? *timeout : std::min(TRANSCRIBE_MAX, TRANSCRIBE_BASE + TRANSCRIBE_PER_SEC * secs);
+    double wait = timeout ? *timeout : transcribe_wait(secs);
     RequestArgs args;
     args.query = {{"ai", ai ? "1" : "0"}};
     args.body = data;

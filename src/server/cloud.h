@@ -40,6 +40,9 @@ inline constexpr double TRANSCRIBE_PER_SEC = 0.15;
 inline constexpr std::size_t DEVICE_NAME_MAX = 30;
 const std::vector<std::string>& LISTS();  // "dictionary", "rules", "instructions"
 
+// How long a transcription waits for its answer: 12 s plus 0.15 s per second of audio, at most 30 s.
+double transcribe_wait(double secs);
+
 // What a request carries besides its method, path and token.
 struct RequestArgs {
     std::optional<Json> json;                                  // a JSON body

@@ -27,6 +27,7 @@ from common import FORGET, STORE  # noqa: E402
 from store import Store  # noqa: E402
 
 HOST = "127.0.0.1"
+SHUTDOWN_SECS = 1.0  # a request that hangs on purpose must not hold up the stop
 # One module per area of the contract, each with setup(app) and, when it keeps per-account data,
 # forget(db, user_id) for a deleted account.
 AREAS = ("accounts", "transcribe", "updates", "lists", "history")
@@ -55,21 +56,22 @@ async def serve(args):
     app = make_app(data_dir, args.test_api)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, HOST, args.port)
+    site = web.TCPSite(runner, HOST, args.port, shutdown_timeout=SHUTDOWN_SECS)
     await site.start()
     parts = ["refserver", "http=http://%s:%d" % (HOST, bound_port(site))]
     if args.https_port is not None:
         ca, store, cert, key = tlsca.make(os.path.join(data_dir, "tls"))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        tls_site = web.TCPSite(runner, HOST, args.https_port, ssl_context=context)
+        tls_site = web.TCPSite(runner, HOST, args.https_port, ssl_context=context, shutdown_timeout=SHUTDOWN_SECS)
         await tls_site.start()
         parts += ["https=https://%s:%d" % (HOST, bound_port(tls_site)), "ca=" + ca, "castore=" + store]
     if args.expired_https_port is not None:
         cert, key = tlsca.make_expired(os.path.join(data_dir, "tls"))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        old_site = web.TCPSite(runner, HOST, args.expired_https_port, ssl_context=context)
+        old_site = web.TCPSite(runner, HOST, args.expired_https_port, ssl_context=context,
+                              shutdown_timeout=SHUTDOWN_SECS)
         await old_site.start()
         parts.append("expired=https://%s:%d" % (HOST, bound_port(old_site)))
     print(" ".join(parts), flush=True)
