@@ -28,6 +28,15 @@ std::string text_of(const Json& v) {
     return v.dump();
 }
 
+// A flag the server may send as true/false or as a number; anything else is false.
+bool flag_of(const Json& body, const char* key) {
+    auto it = body.find(key);
+    if (it == body.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    return false;
+}
+
 std::string system_host_name() {
 #ifdef _WIN32
     const char* n = std::getenv("COMPUTERNAME");
@@ -351,7 +360,7 @@ Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool 
                          "broken answer, " + std::to_string(a.body.size()) + " bytes, " + why, ""};
         }
         std::string text = trim(text_of(body["text"]));
-        bool cleaned = body.value("cleaned", false) == true;
+        bool cleaned = flag_of(body, "cleaned");
         std::string note_text = text_of(body.value("engine", Json())) + " via server " + strf("%.1f", elapsed) +
                                 "s [server " + text_of(body.value("ms", Json())) + " ms";
         if (cleaned)
@@ -359,10 +368,7 @@ Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool 
         note_text += "]";
         note(SERVER_ENGINE, true, strf("%.1fs", elapsed));
         if (cleaned && body.contains("raw")) log("heard: \"" + text_of(body["raw"]) + "\"");
-        bool cancelled = false;
-        if (auto c = body.find("cancelled"); c != body.end())
-            cancelled = c->is_boolean() ? c->get<bool>() : (c->is_number() ? c->get<double>() != 0 : false);
-        return Reply{reply_status::OK, text, cancelled, "", note_text};
+        return Reply{reply_status::OK, text, flag_of(body, "cancelled"), "", note_text};
     }
 
     std::string d = _detail(a);

@@ -242,7 +242,9 @@ TEST_F(CloudTest, TranscribeSendsTheBodyAndHeadersAndReadsTheAnswer) {
     EXPECT_EQ(last_seen("/v1/transcribe")["query"]["ai"], "0");
     EXPECT_EQ(last_seen("/v1/transcribe")["headers"].count("X-Screen-Words"), 0u);
 
-    srv().next({{"path", "/v1/transcribe"}, {"status", 200}, {"json", {{"text", nullptr}, {"cancelled", true}}}});
+    srv().next({{"path", "/v1/transcribe"},
+                {"status", 200},
+                {"json", {{"text", nullptr}, {"cancelled", true}, {"cleaned", "yes"}, {"ms", nullptr}}}});
     r = cloud_->transcribe("x", "audio/ogg");
     EXPECT_EQ(r.status, "ok");
     EXPECT_EQ(r.text, "");
