@@ -84,7 +84,8 @@ TrustPaths trust_paths_from_environment() {
     return p;
 }
 
-NetTrust::NetTrust(TrustPaths paths, EnvLookup env) : paths_(std::move(paths)), env_(std::move(env)) {}
+NetTrust::NetTrust(TrustPaths paths, EnvLookup env, SystemProxy system_proxy)
+    : paths_(std::move(paths)), env_(std::move(env)), system_proxy_(std::move(system_proxy)) {}
 
 bool NetTrust::using_store() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -104,6 +105,16 @@ bool NetTrust::store_context() {
     std::string pem;
     if (!paths_.bundle.empty()) pem += read_all(paths_.bundle) + "\n";
     if (!paths_.store_bundle.empty() && paths_.store_bundle != paths_.bundle) pem += read_all(paths_.store_bundle);
+    if (paths_.store_roots) {
+        try {
+            pem += "\n" + paths_.store_roots();
+        } catch (const std::exception& e) {
+            context_made_ = false;
+            std::string d = describe_exception(e);
+            store_kind_ = "none (" + d.substr(0, d.find(':')) + ")";  // the kind of error
+            return false;
+        }
+    }
     std::error_code ec;
     bool dir_ok = !paths_.store_dir.empty() && fs::is_directory(paths_.store_dir, ec);
     bool has_pem = pem.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
@@ -178,7 +189,18 @@ ProxyFacts NetTrust::proxy_facts() const {
     } catch (...) {
         f.proxy.clear();
     }
-    // A proxy script and automatic detection are Windows settings; other systems have neither.
+    // The system's settings: the proxy when the environment names none, the proxy script and
+    // automatic detection (Windows settings; other systems have none).
+    if (system_proxy_) {
+        ProxyFacts sys = f;
+        try {
+            system_proxy_(sys);
+        } catch (...) {
+        }
+        if (f.proxy.empty()) f.proxy = sys.proxy;
+        f.script = sys.script;
+        f.detect = sys.detect;
+    }
     return f;
 }
 

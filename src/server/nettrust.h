@@ -64,7 +64,14 @@ struct TrustPaths {
     std::string bundle;     // the usual way's CA bundle: SSL_CERT_FILE, else the client's own
     std::string store_dir;  // the system store (hashed directory): SSL_CERT_DIR, else the system's
     std::string store_bundle;  // the system store's bundle file
+    // More roots of the system store as PEM text, read once when the store way is first needed
+    // (the Windows backend gives the "ROOT" and "CA" stores here).
+    std::function<std::string()> store_roots;
 };
+
+// The system's own proxy settings, for the facts the environment cannot give (the Windows backend
+// fills in its proxy, the proxy script and automatic detection). Each part it cannot read stays.
+using SystemProxy = std::function<void(ProxyFacts&)>;
 TrustPaths trust_paths_from_environment();
 
 // What an HTTP client needs for one way of checking.
@@ -99,7 +106,8 @@ EnvLookup process_env();
 
 class NetTrust {
 public:
-    explicit NetTrust(TrustPaths paths = trust_paths_from_environment(), EnvLookup env = process_env());
+    explicit NetTrust(TrustPaths paths = trust_paths_from_environment(), EnvLookup env = process_env(),
+                      SystemProxy system_proxy = nullptr);
     NetTrust(const NetTrust&) = delete;
     NetTrust& operator=(const NetTrust&) = delete;
 
@@ -126,6 +134,7 @@ private:
 
     TrustPaths paths_;
     EnvLookup env_;
+    SystemProxy system_proxy_;
     mutable std::mutex lock_;
     bool store_ = false;
     std::optional<bool> context_made_;

@@ -146,6 +146,28 @@ TEST(NetTrust, ProxyFactsComeFromTheEnvironmentWithoutTheSignIn) {
     }
 }
 
+TEST(NetTrust, SystemSeamsAddRootsAndProxySettings) {
+    NetTrust t(TrustPaths{"", "", "", [] { return std::string("-----BEGIN CERTIFICATE-----\nMIIB\n"); }}, env_of({}),
+               [](ProxyFacts& f) {
+                   f.proxy = "sys.corp:8080";
+                   f.script = true;
+               });
+    EXPECT_TRUE(t.store_context());
+    ASSERT_TRUE(t.verify_kw(true).ca_pem);
+    EXPECT_NE(t.verify_kw(true).ca_pem->find("MIIB"), std::string::npos);
+    ProxyFacts f = t.proxy_facts();
+    EXPECT_EQ(f.proxy, "sys.corp:8080");
+    EXPECT_TRUE(f.script);
+    EXPECT_EQ(t.facts_line(f), "[proxy=sys.corp:8080 script=yes auto-detect=no certs=bundle]");
+    // The environment's proxy comes first.
+    NetTrust e(TrustPaths{}, env_of({{"HTTPS_PROXY", "env.corp:1"}}), [](ProxyFacts& p) { p.proxy = "sys:2"; });
+    EXPECT_EQ(e.proxy_facts().proxy, "env.corp:1");
+    NetTrust broken(TrustPaths{"", "", "", []() -> std::string { throw std::runtime_error("store closed"); }},
+                    env_of({}));
+    EXPECT_FALSE(broken.store_context());
+    EXPECT_EQ(broken.store_kind(), "none (runtime_error)");
+}
+
 TEST(NetTrust, ReasonGivesEverySentence) {
     NetTrust t(TrustPaths{}, env_of({}));
     const std::string h = "api.example";
