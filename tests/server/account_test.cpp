@@ -207,7 +207,7 @@ TEST_F(AccountTest, WipeClearsEverythingOnceAndOnlyForTheCurrentToken) {
     EXPECT_TRUE(acc->ready());
     EXPECT_TRUE(acc->wipe("401 on /v1/history", std::string("tok-1"), true));
     EXPECT_TRUE(lines.has("signed out by the server: 401 on /v1/history"));
-    EXPECT_TRUE(lines.has("account listener failed: std::runtime_error: boom") || lines.has("account listener failed:"));
+    EXPECT_TRUE(lines.has("account listener failed: runtime_error: boom"));
     EXPECT_EQ(told, (std::vector<bool>{true, true}));
     EXPECT_TRUE(cleared);
     EXPECT_EQ(acc->state(), "signed_out");

@@ -109,7 +109,7 @@ TEST_F(CloudTest, SignInStoresTheSignInPullsAndTellsReady) {
     Lines lines;
     sign_in();
     EXPECT_EQ(order, (std::vector<std::string>{"settings", "history"}));
-    EXPECT_TRUE(lines.has("history pull failed: std::runtime_error: history down") || lines.has("history pull failed:"));
+    EXPECT_TRUE(lines.has("history pull failed: runtime_error: history down"));
     EXPECT_EQ(ready_, 1);
     EXPECT_EQ(account_->state(), "ready");
     EXPECT_EQ(account_->uid(), uid_.get<AccountId>());
