@@ -18,9 +18,11 @@ int run(const std::vector<std::string>& argv) {
 
     ServerSession s(args);
     if (!s.vault_read)
-        std::cerr << "ambrel-cli login: the vault did not answer; the sign-in will last only for this command\n";
+        std::cerr
+            << "ambrel-cli login: the vault did not answer; the sign-in will last only for this command\n";
     if (s.account->signed_in())
-        return failure("login", "already signed in as " + s.account->email() + "; sign out first (ambrel-cli logout)");
+        return failure("login",
+                       "already signed in as " + s.account->email() + "; sign out first (ambrel-cli logout)");
     std::string why = s.cloud->login(args.positional()[0], password);
     if (!why.empty()) return failure("login", why);
     std::cout << "signed in as " << s.account->email() << " (account " << *s.account->uid() << ")\n";

@@ -10,7 +10,8 @@ using namespace ambrel::cli;
 int run(const std::vector<std::string>& argv) {
     Args args(argv, SESSION_OPTIONS(), {});
     if (!args.ok()) return usage_error("logout", args.error());
-    if (!args.positional().empty()) return usage_error("logout", "unexpected argument " + args.positional()[0]);
+    if (!args.positional().empty())
+        return usage_error("logout", "unexpected argument " + args.positional()[0]);
     ServerSession s(args);
     if (!s.vault_read) return failure("logout", "the vault did not answer; try again in a moment");
     if (!s.account->signed_in()) {
@@ -25,8 +26,9 @@ int run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-AMBREL_COMMAND("logout", "sign this PC out of the Ambrel server",
-               std::string("ambrel-cli logout [--server URL] [--data-dir DIR]\n"
-                           "  Tells the server, deletes the sign-in from the vault and this account's folder.\n") +
-                   SESSION_USAGE,
-               run);
+AMBREL_COMMAND(
+    "logout", "sign this PC out of the Ambrel server",
+    std::string("ambrel-cli logout [--server URL] [--data-dir DIR]\n"
+                "  Tells the server, deletes the sign-in from the vault and this account's folder.\n") +
+        SESSION_USAGE,
+    run);

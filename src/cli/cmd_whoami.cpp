@@ -11,7 +11,8 @@ using namespace ambrel::cli;
 int run(const std::vector<std::string>& argv) {
     Args args(argv, SESSION_OPTIONS(), {});
     if (!args.ok()) return usage_error("whoami", args.error());
-    if (!args.positional().empty()) return usage_error("whoami", "unexpected argument " + args.positional()[0]);
+    if (!args.positional().empty())
+        return usage_error("whoami", "unexpected argument " + args.positional()[0]);
     ServerSession s(args);
     if (!s.vault_read) return failure("whoami", "the vault did not answer; try again in a moment");
     if (!s.account->signed_in()) {
@@ -19,7 +20,8 @@ int run(const std::vector<std::string>& argv) {
         return FAILED;
     }
     if (!s.account->ready() && !s.cloud->resolve_account())
-        return failure("whoami", "signed in as " + s.account->email() + ", account not known yet (server unreachable)");
+        return failure("whoami",
+                       "signed in as " + s.account->email() + ", account not known yet (server unreachable)");
     auto answer = s.cloud->request(ambrel::contract::GET, ambrel::contract::ME, ambrel::ME_TIMEOUT);
     if (answer && ambrel::contract::signs_out(answer->status)) {
         std::cout << "not signed in (the server ended this sign-in)\n";
@@ -31,8 +33,8 @@ int run(const std::vector<std::string>& argv) {
         return OK;
     }
     ambrel::Json me = ambrel::Json::parse(answer->body, nullptr, false);
-    if (answer->status == ambrel::contract::OK && me.is_object() && me.contains("name") && me["name"].is_string() &&
-        !me["name"].get<std::string>().empty())
+    if (answer->status == ambrel::contract::OK && me.is_object() && me.contains("name") &&
+        me["name"].is_string() && !me["name"].get<std::string>().empty())
         std::cout << ", name " << me["name"].get<std::string>();
     else if (answer->status != ambrel::contract::OK)
         std::cout << "; the server said " << answer->status;

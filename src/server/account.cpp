@@ -66,7 +66,8 @@ Json normalise_prefs(const Json& record) {
     out["updated"] = updated;
     Json base = Json::object();
     const Json empty = Json::object();
-    const Json& b = record.is_object() && record.contains("base") && record["base"].is_object() ? record["base"] : empty;
+    const Json& b =
+        record.is_object() && record.contains("base") && record["base"].is_object() ? record["base"] : empty;
     for (auto* name : LISTS) base[name] = list_of(b, name);
     out["base"] = base;
     std::int64_t rev = 0;
@@ -120,7 +121,9 @@ std::optional<AccountId> Account::uid() const {
     return uid_;
 }
 
-bool Account::signed_in() const { return !token().empty(); }
+bool Account::signed_in() const {
+    return !token().empty();
+}
 
 bool Account::ready() const {
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -155,7 +158,9 @@ void Account::on_ready(std::function<void()> fn) {
     ready_listeners_.push_back(std::move(fn));
 }
 
-std::optional<fs::path> Account::folder() const { return folder(uid()); }
+std::optional<fs::path> Account::folder() const {
+    return folder(uid());
+}
 
 std::optional<fs::path> Account::folder(std::optional<AccountId> u) const {
     if (!u) return std::nullopt;
@@ -175,7 +180,9 @@ Account::Guard Account::guard(std::optional<AccountId> u, std::optional<std::str
     return Guard(lock_, dir);
 }
 
-bool Account::save_prefs(std::optional<std::string> tok) { return save_prefs(uid(), std::move(tok)); }
+bool Account::save_prefs(std::optional<std::string> tok) {
+    return save_prefs(uid(), std::move(tok));
+}
 
 bool Account::save_prefs(std::optional<AccountId> u, std::optional<std::string> tok) {
     Guard g = guard(u, std::move(tok));
@@ -276,7 +283,8 @@ bool Account::learned_uid(const std::string& tok, const Json& reply) {
         id = *got;
         vault_write("user_id", std::to_string(id));
         uid_ = id;
-        if (auto e = reply.find("email"); e != reply.end() && e->is_string() && !trim(e->get<std::string>()).empty()) {
+        if (auto e = reply.find("email");
+            e != reply.end() && e->is_string() && !trim(e->get<std::string>()).empty()) {
             email_ = trim(e->get<std::string>());
             vault_write("email", email_);
         }

@@ -38,7 +38,7 @@ std::optional<AccountId> account_id_of(const Json& value);
 Json normalise_prefs(const Json& record);
 
 class Account {
-public:
+  public:
     // `accounts_dir` is ACCOUNTS_DIR; the history's cache is told when a folder opens or is wiped.
     struct History {
         std::function<void(const std::filesystem::path&)> load;
@@ -72,13 +72,13 @@ public:
     // Holds the account lock for its whole life; path() is the folder, or nothing when the write
     // must be dropped (another account, nobody signed in, or a replaced sign-in).
     class Guard {
-    public:
+      public:
         Guard(std::recursive_mutex& lock, std::optional<std::filesystem::path> path)
             : hold_(lock), path_(std::move(path)) {}
         const std::optional<std::filesystem::path>& path() const { return path_; }
         explicit operator bool() const { return path_.has_value(); }
 
-    private:
+      private:
         std::unique_lock<std::recursive_mutex> hold_;
         std::optional<std::filesystem::path> path_;
     };
@@ -92,13 +92,14 @@ public:
     void signed_in_as(const Json& reply);
     bool learned_uid(const std::string& tok, const Json& reply);
     void announce_ready();
-    bool wipe(const std::string& reason, std::optional<std::string> tok = std::nullopt, bool by_server = false);
+    bool wipe(const std::string& reason, std::optional<std::string> tok = std::nullopt,
+              bool by_server = false);
 
     // The shared lists record; read and change it only under prefs_lock().
     Json& prefs() { return prefs_; }
     std::recursive_mutex& prefs_lock() { return lock_; }
 
-private:
+  private:
     void switch_to(AccountId u);
     void set_prefs(const Json& record);
     Json read_prefs(const std::filesystem::path& dir);

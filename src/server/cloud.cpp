@@ -20,7 +20,9 @@ double steady_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-Json parse_json(const std::string& body) { return Json::parse(body, nullptr, false); }
+Json parse_json(const std::string& body) {
+    return Json::parse(body, nullptr, false);
+}
 
 std::string text_of(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -55,7 +57,9 @@ constexpr const char* DEVICE_PREFIX = "Windows ";
 constexpr const char* DEVICE_PREFIX = "Linux ";
 #endif
 
-void log_line_fn(const std::string& s) { log(s); }
+void log_line_fn(const std::string& s) {
+    log(s);
+}
 
 }  // namespace
 
@@ -103,8 +107,8 @@ HttpClient& Cloud::client(bool store) {
     return *c;
 }
 
-HttpAnswer Cloud::send(const std::string& method, const std::string& path, const std::string& tok, double timeout,
-                       const RequestArgs& args) {
+HttpAnswer Cloud::send(const std::string& method, const std::string& path, const std::string& tok,
+                       double timeout, const RequestArgs& args) {
     HttpRequest r;
     r.method = method;
     r.url = server() + path;
@@ -188,7 +192,7 @@ std::string Cloud::device_id() {
     std::random_device rd;
     std::uniform_int_distribution<int> hex(0, 15);
     for (int i = 0; i < 32; ++i) id += "0123456789abcdef"[hex(rd)];
-    id[12] = '4';                          // a version-4 UUID, written without dashes
+    id[12] = '4';  // a version-4 UUID, written without dashes
     id[16] = "89ab"[hex(rd) & 3];
     settings_.set("device_id", id);
     try {
@@ -214,7 +218,8 @@ std::string Cloud::login(const std::string& email, const std::string& password, 
         return _cant_reach("sign-in", e);
     }
     if (a.status == 400 || a.status == 401 || a.status == 403 || a.status == 429) return _detail(a);
-    if (a.status != contract::OK) return "The server said " + std::to_string(a.status) + ". Try again in a minute.";
+    if (a.status != contract::OK)
+        return "The server said " + std::to_string(a.status) + ". Try again in a minute.";
     try {
         Json reply = parse_json(a.body);
         if (reply.is_discarded()) throw std::invalid_argument("the answer is not JSON");
@@ -285,11 +290,18 @@ std::string Cloud::delete_account(const std::string& password, double timeout) {
         return _cant_reach("account delete", e);
     }
     switch (a.status) {
-        case 200: account_.wipe("account deleted", tok); return "";
-        case 401: return "Wrong password.";
-        case 403: account_.wipe("403 on /v1/account/delete", tok, true); return _detail(a);
-        case 429: return _detail(a);
-        default: return "The server said " + std::to_string(a.status) + ". Try again in a minute.";
+        case 200:
+            account_.wipe("account deleted", tok);
+            return "";
+        case 401:
+            return "Wrong password.";
+        case 403:
+            account_.wipe("403 on /v1/account/delete", tok, true);
+            return _detail(a);
+        case 429:
+            return _detail(a);
+        default:
+            return "The server said " + std::to_string(a.status) + ". Try again in a minute.";
     }
 }
 
@@ -303,7 +315,8 @@ std::optional<std::string> Cloud::my_name() {
     return text_of(*it);
 }
 
-std::pair<std::optional<std::string>, std::optional<std::string>> Cloud::set_my_name(const std::string& name) {
+std::pair<std::optional<std::string>, std::optional<std::string>> Cloud::set_my_name(
+    const std::string& name) {
     RequestArgs args;
     args.json = Json{{"name", name}};
     auto a = request(contract::POST, contract::ME_NAME, NAME_TIMEOUT, std::nullopt, args);
@@ -315,12 +328,14 @@ std::pair<std::optional<std::string>, std::optional<std::string>> Cloud::set_my_
     }
     if (a->status != contract::OK) return {std::nullopt, NAME_FAILED};
     Json body = parse_json(a->body);
-    if (!body.is_object() || !body.contains("name") || body["name"].is_null()) return {std::nullopt, NAME_FAILED};
+    if (!body.is_object() || !body.contains("name") || body["name"].is_null())
+        return {std::nullopt, NAME_FAILED};
     return {text_of(body["name"]), std::nullopt};
 }
 
 Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool ai, double secs,
-                        std::optional<double> timeout, std::optional<std::string> tok, const std::string& screen) {
+                        std::optional<double> timeout, std::optional<std::string> tok,
+                        const std::string& screen) {
     std::string token = tok ? *tok : account_.token();
     if (token.empty()) return Reply{reply_status::SIGNED_OUT, "", false, "", ""};
     double wait = timeout ? *timeout : transcribe_wait(secs);
@@ -351,9 +366,12 @@ Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool 
     if (a.status == contract::OK) {
         Json body = parse_json(a.body);
         std::string why;
-        if (body.is_discarded()) why = "not JSON";
-        else if (!body.is_object() || !body.contains("text")) why = "no text";
-        else if (!body["text"].is_string() && !body["text"].is_null()) why = "text is not text";
+        if (body.is_discarded())
+            why = "not JSON";
+        else if (!body.is_object() || !body.contains("text"))
+            why = "no text";
+        else if (!body["text"].is_string() && !body["text"].is_null())
+            why = "text is not text";
         if (!why.empty()) {
             note(SERVER_ENGINE, false, "broken answer");
             return Reply{reply_status::SERVER_ERROR, "", false,
@@ -361,10 +379,12 @@ Reply Cloud::transcribe(const std::string& data, const std::string& ctype, bool 
         }
         std::string text = trim(text_of(body["text"]));
         bool cleaned = flag_of(body, "cleaned");
-        std::string note_text = text_of(body.value("engine", Json())) + " via server " + strf("%.1f", elapsed) +
-                                "s [server " + text_of(body.value("ms", Json())) + " ms";
+        std::string note_text = text_of(body.value("engine", Json())) + " via server " +
+                                strf("%.1f", elapsed) + "s [server " + text_of(body.value("ms", Json())) +
+                                " ms";
         if (cleaned)
-            note_text += ", " + text_of(body.value("model", Json())) + " " + text_of(body.value("ai_ms", Json())) + " ms";
+            note_text += ", " + text_of(body.value("model", Json())) + " " +
+                         text_of(body.value("ai_ms", Json())) + " ms";
         note_text += "]";
         note(SERVER_ENGINE, true, strf("%.1fs", elapsed));
         if (cleaned && body.contains("raw")) log("heard: \"" + text_of(body["raw"]) + "\"");

@@ -54,22 +54,23 @@ struct RequestArgs {
 
 // The parts that sign-in hands work to; each is optional.
 struct CloudHooks {
-    std::function<void()> encoder_warm;                 // the encoder's warm-up
-    std::function<void()> pull_settings;                // the account's lists
-    std::function<void()> pull_history;                 // the account's history
-    std::function<void(double timeout)> upload_pending; // history not yet on the server
-    std::function<std::string()> host_name;             // this computer's network name
+    std::function<void()> encoder_warm;                  // the encoder's warm-up
+    std::function<void()> pull_settings;                 // the account's lists
+    std::function<void()> pull_history;                  // the account's history
+    std::function<void(double timeout)> upload_pending;  // history not yet on the server
+    std::function<std::string()> host_name;              // this computer's network name
 };
 
 class Cloud {
-public:
+  public:
     Cloud(Account& account, Settings& settings, NetTrust& trust, CloudHooks hooks = {});
     Cloud(const Cloud&) = delete;
     Cloud& operator=(const Cloud&) = delete;
 
     std::string server() const;
     std::optional<HttpAnswer> request(const std::string& method, const std::string& path,
-                                      double timeout = REQUEST_TIMEOUT, std::optional<std::string> tok = std::nullopt,
+                                      double timeout = REQUEST_TIMEOUT,
+                                      std::optional<std::string> tok = std::nullopt,
                                       const RequestArgs& args = {});
     static std::string _detail(const HttpAnswer& answer);
     std::string _cant_reach(const std::string& what, const NetError& error);
@@ -84,15 +85,15 @@ public:
     std::optional<std::string> my_name();
     std::pair<std::optional<std::string>, std::optional<std::string>> set_my_name(const std::string& name);
     Reply transcribe(const std::string& data, const std::string& ctype, bool ai = true, double secs = 0,
-                     std::optional<double> timeout = std::nullopt, std::optional<std::string> tok = std::nullopt,
-                     const std::string& screen = "");
+                     std::optional<double> timeout = std::nullopt,
+                     std::optional<std::string> tok = std::nullopt, const std::string& screen = "");
 
     // The host name of server(), for sentences.
     std::string host() const;
 
-private:
-    HttpAnswer send(const std::string& method, const std::string& path, const std::string& tok, double timeout,
-                    const RequestArgs& args);
+  private:
+    HttpAnswer send(const std::string& method, const std::string& path, const std::string& tok,
+                    double timeout, const RequestArgs& args);
     HttpClient& client(bool store);
 
     Account& account_;

@@ -68,28 +68,40 @@ NetError to_error(CURL* h, CURLcode code, const char* errbuf, const Transfer& t)
             kind = NetKind::certificate;
             curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
             break;
-        case CURLE_OPERATION_TIMEDOUT: kind = t.connected ? NetKind::read_timeout : NetKind::connect_timeout; break;
+        case CURLE_OPERATION_TIMEDOUT:
+            kind = t.connected ? NetKind::read_timeout : NetKind::connect_timeout;
+            break;
         case CURLE_ABORTED_BY_CALLBACK:
             if (t.read_timed_out) {
                 kind = NetKind::read_timeout;
                 text = "no answer within the read time-out";
             }
             break;
-        case CURLE_COULDNT_RESOLVE_HOST: kind = NetKind::name; break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            kind = NetKind::name;
+            break;
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_PROXY: kind = NetKind::proxy; break;
+        case CURLE_PROXY:
+            kind = NetKind::proxy;
+            break;
         case CURLE_COULDNT_CONNECT:
-            if (os_errno == ECONNREFUSED) kind = NetKind::refused;
-            else if (os_errno == ETIMEDOUT) kind = NetKind::connect_timeout;
-            else if (os_errno == ECONNRESET || os_errno == ECONNABORTED) kind = NetKind::reset;
+            if (os_errno == ECONNREFUSED)
+                kind = NetKind::refused;
+            else if (os_errno == ETIMEDOUT)
+                kind = NetKind::connect_timeout;
+            else if (os_errno == ECONNRESET || os_errno == ECONNABORTED)
+                kind = NetKind::reset;
             break;
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
-            if (os_errno == ECONNRESET || os_errno == ECONNABORTED || os_errno == EPIPE) kind = NetKind::reset;
+            if (os_errno == ECONNRESET || os_errno == ECONNABORTED || os_errno == EPIPE)
+                kind = NetKind::reset;
             break;
-        default: break;
+        default:
+            break;
     }
-    if (kind != NetKind::proxy && text.find("CONNECT tunnel failed") != std::string::npos) kind = NetKind::proxy;
+    if (kind != NetKind::proxy && text.find("CONNECT tunnel failed") != std::string::npos)
+        kind = NetKind::proxy;
     std::vector<NetError::Link> chain = {
         {net_kind_name(kind), text},
         {"CurlError", strf("%s (%d)", curl_easy_strerror(code), static_cast<int>(code))},
@@ -107,7 +119,9 @@ struct HttpClient::Pool {
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Pool*>(user)->locks[data].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Pool*>(user)->locks[data].unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->locks[data].unlock();
+    }
 
     Pool() {
         share = curl_share_init();
@@ -167,8 +181,10 @@ HttpAnswer HttpClient::send(const HttpRequest& r) const {
     if (r.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-        if (r.method == "POST") curl_easy_setopt(h, CURLOPT_POST, 1L);
-        else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        if (r.method == "POST")
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        else
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
     }

@@ -28,7 +28,7 @@ struct HttpAnswer {
 };
 
 class HttpClient {
-public:
+  public:
     static constexpr long IDLE_CLOSE_SECS = 90;
 
     explicit HttpClient(Verify verify);
@@ -39,7 +39,7 @@ public:
     // Throws NetError when no answer came.
     HttpAnswer send(const HttpRequest& request) const;
 
-private:
+  private:
     struct Pool;
     Verify verify_;
     std::unique_ptr<Pool> pool_;

@@ -18,7 +18,9 @@ constexpr std::size_t CHAIN_MAX = 12;
 constexpr long X509_NOT_YET_VALID = 9;
 constexpr long X509_EXPIRED = 10;
 
-bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const char* needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 std::string read_all(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -31,15 +33,24 @@ std::string read_all(const std::string& file) {
 
 const char* net_kind_name(NetKind kind) {
     switch (kind) {
-        case NetKind::certificate: return "CertificateError";
-        case NetKind::connect_timeout: return "ConnectTimeout";
-        case NetKind::read_timeout: return "ReadTimeout";
-        case NetKind::proxy: return "ProxyError";
-        case NetKind::name: return "NameResolutionError";
-        case NetKind::refused: return "ConnectionRefused";
-        case NetKind::reset: return "ConnectionReset";
-        case NetKind::timeout: return "Timeout";
-        case NetKind::other: return "ConnectionError";
+        case NetKind::certificate:
+            return "CertificateError";
+        case NetKind::connect_timeout:
+            return "ConnectTimeout";
+        case NetKind::read_timeout:
+            return "ReadTimeout";
+        case NetKind::proxy:
+            return "ProxyError";
+        case NetKind::name:
+            return "NameResolutionError";
+        case NetKind::refused:
+            return "ConnectionRefused";
+        case NetKind::reset:
+            return "ConnectionReset";
+        case NetKind::timeout:
+            return "Timeout";
+        case NetKind::other:
+            return "ConnectionError";
     }
     return "ConnectionError";
 }
@@ -104,7 +115,8 @@ bool NetTrust::store_context() {
     // The usual way's roots plus the system's own bundle and hashed directory, read once.
     std::string pem;
     if (!paths_.bundle.empty()) pem += read_all(paths_.bundle) + "\n";
-    if (!paths_.store_bundle.empty() && paths_.store_bundle != paths_.bundle) pem += read_all(paths_.store_bundle);
+    if (!paths_.store_bundle.empty() && paths_.store_bundle != paths_.bundle)
+        pem += read_all(paths_.store_bundle);
     if (paths_.store_roots) {
         try {
             pem += "\n" + paths_.store_roots();
@@ -183,7 +195,8 @@ ProxyFacts NetTrust::proxy_facts() const {
             if (p.find("://") == std::string::npos) p = "http://" + p;
             std::string rest = p.substr(p.find("://") + 3);
             rest = rest.substr(0, rest.find_first_of("/?#"));
-            if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);  // never the sign-in
+            if (auto at = rest.rfind('@'); at != std::string::npos)
+                rest = rest.substr(at + 1);  // never the sign-in
             f.proxy = rest;
         }
     } catch (...) {
@@ -210,7 +223,8 @@ std::string NetTrust::facts_line(const ProxyFacts& facts) const {
            " certs=" + (using_store() ? STORE_NAME : USUAL_NAME) + "]";
 }
 
-std::string NetTrust::reason(const NetError& error, const std::string& host, std::optional<ProxyFacts> facts) const {
+std::string NetTrust::reason(const NetError& error, const std::string& host,
+                             std::optional<ProxyFacts> facts) const {
     const std::string texts = error.texts();
     const NetKind kind = error.kind();
     const int sock = error.win_error() ? error.win_error() : error.sys_error();
@@ -223,41 +237,52 @@ std::string NetTrust::reason(const NetError& error, const std::string& host, std
 
     if (cert_error(error)) {
         if (error.verify_code() == X509_NOT_YET_VALID || error.verify_code() == X509_EXPIRED)
-            return "Can't reach the server: its certificate looks out of date. Check this PC's date and time.";
+            return "Can't reach the server: its certificate looks out of date. Check this PC's date and "
+                   "time.";
         return "Can't reach the server: your network checks secure connections and Ambrel doesn't trust it. "
-               "Ask IT to allow " + host + ".";
+               "Ask IT to allow " +
+               host + ".";
     }
-    if (kind_in_chain(NetKind::read_timeout)) return "The server took too long to answer. Try again in a minute.";
+    if (kind_in_chain(NetKind::read_timeout))
+        return "The server took too long to answer. Try again in a minute.";
     if (kind_in_chain(NetKind::proxy)) {
         if (contains(texts, "407"))
-            return "Can't reach the server: your network's proxy wants a sign-in Ambrel can't give. Ask IT to allow " +
+            return "Can't reach the server: your network's proxy wants a sign-in Ambrel can't give. Ask IT "
+                   "to allow " +
                    host + ".";
         return "Can't reach the server: your network's proxy refused it. Ask IT to allow " + host + ".";
     }
     if (sock == WSA_BLOCKED || (!error.win_error() && (sock == EACCES || sock == EPERM)))
-        return "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in it, or ask IT.";
-    if (kind_in_chain(NetKind::name) || sock == WSA_HOST_NOT_FOUND || sock == WSA_TRY_AGAIN || sock == WSA_NO_DATA ||
-        contains(texts, "getaddrinfo failed"))
-        return "Can't reach the server: this PC couldn't look up " + host + ". Check the internet connection.";
+        return "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in "
+               "it, or ask IT.";
+    if (kind_in_chain(NetKind::name) || sock == WSA_HOST_NOT_FOUND || sock == WSA_TRY_AGAIN ||
+        sock == WSA_NO_DATA || contains(texts, "getaddrinfo failed"))
+        return "Can't reach the server: this PC couldn't look up " + host +
+               ". Check the internet connection.";
 
-    bool refused = kind_in_chain(NetKind::refused) || sock == WSA_REFUSED || (!error.win_error() && sock == ECONNREFUSED);
+    bool refused = kind_in_chain(NetKind::refused) || sock == WSA_REFUSED ||
+                   (!error.win_error() && sock == ECONNREFUSED);
     bool reset = kind_in_chain(NetKind::reset) || sock == WSA_RESET || sock == WSA_ABORTED ||
                  (!error.win_error() && (sock == ECONNRESET || sock == ECONNABORTED));
-    bool timed = kind_in_chain(NetKind::connect_timeout) || kind_in_chain(NetKind::timeout) || sock == WSA_TIMEDOUT ||
-                 (!error.win_error() && sock == ETIMEDOUT);
+    bool timed = kind_in_chain(NetKind::connect_timeout) || kind_in_chain(NetKind::timeout) ||
+                 sock == WSA_TIMEDOUT || (!error.win_error() && sock == ETIMEDOUT);
     if (refused || reset || timed) {
         ProxyFacts f = facts ? *facts : proxy_facts();
         if (!f.proxy.empty())
             return "Can't reach the server: your network's proxy (" + f.proxy +
                    ") didn't let Ambrel through. Ask IT to allow " + host + ".";
         if (f.script)
-            return "Can't reach the server: this network uses a proxy script, which Ambrel can't use yet. Ask IT to "
-                   "allow " + host + " directly.";
+            return "Can't reach the server: this network uses a proxy script, which Ambrel can't use yet. "
+                   "Ask IT to "
+                   "allow " +
+                   host + " directly.";
         if (refused)
-            return "Can't reach the server: the connection was refused. A firewall or security program may be "
+            return "Can't reach the server: the connection was refused. A firewall or security program may "
+                   "be "
                    "blocking Ambrel.";
         if (reset)
-            return "Can't reach the server: the connection was cut off. A firewall or security program may be "
+            return "Can't reach the server: the connection was cut off. A firewall or security program may "
+                   "be "
                    "blocking Ambrel.";
         return "Can't reach the server: " + host +
                " didn't answer in time. Check the internet connection, or a firewall may be blocking Ambrel.";

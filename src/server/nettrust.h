@@ -16,14 +16,14 @@ namespace ambrel {
 
 // What kind of failure a request met; the HTTP layer fills it in.
 enum class NetKind {
-    certificate,    // the server's certificate was not trusted
+    certificate,  // the server's certificate was not trusted
     connect_timeout,
-    read_timeout,   // connected, but no answer in time
-    proxy,          // the proxy failed or refused
-    name,           // the host name could not be looked up
+    read_timeout,  // connected, but no answer in time
+    proxy,         // the proxy failed or refused
+    name,          // the host name could not be looked up
     refused,
-    reset,          // reset or aborted
-    timeout,        // some other time-out
+    reset,    // reset or aborted
+    timeout,  // some other time-out
     other,
 };
 
@@ -31,12 +31,13 @@ const char* net_kind_name(NetKind kind);
 
 // A failed request: the outermost error first in `chain`, each with its kind's name and text.
 class NetError : public std::runtime_error {
-public:
+  public:
     struct Link {
         std::string kind;
         std::string text;
     };
-    NetError(NetKind kind, std::vector<Link> chain, long verify_code = 0, int sys_error = 0, int win_error = 0);
+    NetError(NetKind kind, std::vector<Link> chain, long verify_code = 0, int sys_error = 0,
+             int win_error = 0);
 
     NetKind kind() const { return kind_; }
     const std::vector<Link>& chain() const { return chain_; }
@@ -45,7 +46,7 @@ public:
     int win_error() const { return win_error_; }       // the Windows socket error, 0 when none
     std::string texts() const;                         // every text of the chain, joined by blanks
 
-private:
+  private:
     NetKind kind_;
     std::vector<Link> chain_;
     long verify_code_;
@@ -61,8 +62,8 @@ struct ProxyFacts {
 
 // Where each way finds its roots.
 struct TrustPaths {
-    std::string bundle;     // the usual way's CA bundle: SSL_CERT_FILE, else the client's own
-    std::string store_dir;  // the system store (hashed directory): SSL_CERT_DIR, else the system's
+    std::string bundle;        // the usual way's CA bundle: SSL_CERT_FILE, else the client's own
+    std::string store_dir;     // the system store (hashed directory): SSL_CERT_DIR, else the system's
     std::string store_bundle;  // the system store's bundle file
     // More roots of the system store as PEM text, read once when the store way is first needed
     // (the Windows backend gives the "ROOT" and "CA" stores here).
@@ -76,8 +77,8 @@ TrustPaths trust_paths_from_environment();
 
 // What an HTTP client needs for one way of checking.
 struct Verify {
-    std::string ca_file;  // a bundle, "" for the client's default
-    std::string ca_dir;   // a hashed directory, "" for none
+    std::string ca_file;                        // a bundle, "" for the client's default
+    std::string ca_dir;                         // a hashed directory, "" for none
     std::shared_ptr<const std::string> ca_pem;  // roots in memory (the store's), instead of ca_file
 };
 
@@ -105,7 +106,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 EnvLookup process_env();
 
 class NetTrust {
-public:
+  public:
     explicit NetTrust(TrustPaths paths = trust_paths_from_environment(), EnvLookup env = process_env(),
                       SystemProxy system_proxy = nullptr);
     NetTrust(const NetTrust&) = delete;
@@ -127,9 +128,10 @@ public:
 
     ProxyFacts proxy_facts() const;
     std::string facts_line(const ProxyFacts& facts) const;
-    std::string reason(const NetError& error, const std::string& host, std::optional<ProxyFacts> facts = {}) const;
+    std::string reason(const NetError& error, const std::string& host,
+                       std::optional<ProxyFacts> facts = {}) const;
 
-private:
+  private:
     std::string way_name(bool store);
 
     TrustPaths paths_;

@@ -10,17 +10,17 @@ namespace ambrel {
 
 // Any failure of the vault; `timed_out` when it did not answer within its time limit.
 class VaultError : public std::runtime_error {
-public:
+  public:
     explicit VaultError(const std::string& what, bool timed_out = false)
         : std::runtime_error(what), timed_out_(timed_out) {}
     bool timed_out() const { return timed_out_; }
 
-private:
+  private:
     bool timed_out_;
 };
 
 class Vault {
-public:
+  public:
     Vault() = default;
     virtual ~Vault() = default;
     Vault(const Vault&) = delete;

@@ -22,7 +22,7 @@ struct Call {
 };
 
 class TimedVault final : public Vault {
-public:
+  public:
     TimedVault(std::shared_ptr<Vault> inner, int limit_ms) : inner_(std::move(inner)), limit_ms_(limit_ms) {}
 
     bool available() const override { return inner_->available(); }
@@ -43,9 +43,10 @@ public:
         });
     }
 
-private:
+  private:
     std::optional<std::string> run(std::function<std::optional<std::string>(Vault&)> fn) {
-        if (*stuck_ > 0) throw VaultError("the vault did not answer (an earlier call is still waiting)", true);
+        if (*stuck_ > 0)
+            throw VaultError("the vault did not answer (an earlier call is still waiting)", true);
         auto call = std::make_shared<Call>();
         auto inner = inner_;
         auto stuck = stuck_;

@@ -53,10 +53,22 @@ TEST(AccountNumber, OnlyPlainDecimalNumbersAreTaken) {
         std::optional<AccountId> want;
     };
     const Case cases[] = {
-        {12, 12},        {"12", 12},       {0, 0},           {"007", 7},           {-1, std::nullopt},
-        {1.5, std::nullopt}, {"1e3", std::nullopt}, {"../x", std::nullopt}, {"12/..", std::nullopt},
-        {"", std::nullopt},  {" 12", std::nullopt}, {"-3", std::nullopt},   {nullptr, std::nullopt},
-        {true, std::nullopt}, {"1234567890123456789", std::nullopt},       {Json::array({1}), std::nullopt},
+        {12, 12},
+        {"12", 12},
+        {0, 0},
+        {"007", 7},
+        {-1, std::nullopt},
+        {1.5, std::nullopt},
+        {"1e3", std::nullopt},
+        {"../x", std::nullopt},
+        {"12/..", std::nullopt},
+        {"", std::nullopt},
+        {" 12", std::nullopt},
+        {"-3", std::nullopt},
+        {nullptr, std::nullopt},
+        {true, std::nullopt},
+        {"1234567890123456789", std::nullopt},
+        {Json::array({1}), std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(account_id_of(c.value), c.want) << c.value.dump();
 }
@@ -115,7 +127,8 @@ TEST_F(AccountTest, LoadReadsTheFoldersPrefsForgivingly) {
     EXPECT_EQ(p["history_rev"], 0);
     std::vector<std::string> keys;
     for (auto& [k, v] : p.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"dictionary", "rules", "instructions", "updated", "base", "history_rev"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"dictionary", "rules", "instructions", "updated", "base",
+                                              "history_rev"}));
 }
 
 TEST_F(AccountTest, BrokenOrListPrefsGiveEmptyListsAndLoseNoOtherFile) {
@@ -138,7 +151,8 @@ TEST_F(AccountTest, BrokenOrListPrefsGiveEmptyListsAndLoseNoOtherFile) {
         }
         a.prefs()["dictionary"] = Json::array({"Kept"});
         ASSERT_TRUE(a.save_prefs());
-        EXPECT_EQ(Json::parse(read_text(d / "accounts" / "5" / "prefs.json"))["dictionary"], Json::array({"Kept"}));
+        EXPECT_EQ(Json::parse(read_text(d / "accounts" / "5" / "prefs.json"))["dictionary"],
+                  Json::array({"Kept"}));
     }
 }
 
@@ -149,7 +163,7 @@ TEST_F(AccountTest, SaveWritesPrefsAtomicallyAndBringsBackAVanishedFolder) {
     ASSERT_TRUE(acc->save_prefs());
     std::string text = read_text(accounts / "12" / "prefs.json");
     EXPECT_NE(text.find("\"Zo\\u00eb\""), std::string::npos) << text;  // non-ASCII as \u escapes
-    EXPECT_NE(text.find("\n  \"rules\""), std::string::npos);           // two-space indent
+    EXPECT_NE(text.find("\n  \"rules\""), std::string::npos);          // two-space indent
     EXPECT_FALSE(fs::exists(accounts / "12" / "prefs.json.tmp"));
 }
 

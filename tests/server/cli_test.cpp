@@ -17,7 +17,7 @@ struct CliRun {
 };
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     test::KeyringSession keyring;
     test::RefServer srv;
     test::TempDir data, io;
@@ -69,7 +69,8 @@ TEST_F(CliTest, BadUsageAndFailedSignInsSayWhyAndLeakNoSecret) {
     EXPECT_EQ(r.err, "ambrel-cli login: Wrong e-mail address or password.\n");
 
     const std::string token = "tok-SECRET-91c3e";
-    srv.next({{"path", "/v1/login"}, {"status", 200}, {"json", {{"token", token}, {"user_id", "12/../../.."}}}});
+    srv.next(
+        {{"path", "/v1/login"}, {"status", 200}, {"json", {{"token", token}, {"user_id", "12/../../.."}}}});
     r = cli("login ada@example.com", password + "\n");
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "ambrel-cli login: The server's answer was not understood.\n");

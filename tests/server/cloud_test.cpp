@@ -6,10 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "core/text.h"
-
 #include "core/health.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "server/fixtures.h"
 #include "vault/fake/vault_fake.h"
 
@@ -45,7 +44,7 @@ const std::string EMAIL = "ada@example.com";
 const std::string PASSWORD = "correct horse battery";
 
 class CloudTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new RefServer(); }
     static void TearDownTestSuite() {
         delete server_;
@@ -104,7 +103,10 @@ TEST_F(CloudTest, ServerTrimsSlashesAndFallsBackToTheDefault) {
 TEST_F(CloudTest, SignInStoresTheSignInPullsAndTellsReady) {
     std::vector<std::string> order;
     hooks_.pull_settings = [&] { order.push_back("settings"); };
-    hooks_.pull_history = [&] { order.push_back("history"); throw std::runtime_error("history down"); };
+    hooks_.pull_history = [&] {
+        order.push_back("history");
+        throw std::runtime_error("history down");
+    };
     use(srv().http());
     Lines lines;
     sign_in();
@@ -139,7 +141,8 @@ TEST_F(CloudTest, FailedSignInsGiveTheSentenceAndNeverLogASecret) {
     srv().next({{"path", "/v1/login"}, {"status", 429}, {"detail", "Too many tries."}});
     EXPECT_EQ(cloud_->login(EMAIL, PASSWORD), "Too many tries.");
     // A number that is not a plain decimal number is refused: nothing stored, no folder made.
-    srv().next({{"path", "/v1/login"}, {"status", 200}, {"json", {{"token", token}, {"user_id", "../../etc"}}}});
+    srv().next(
+        {{"path", "/v1/login"}, {"status", 200}, {"json", {{"token", token}, {"user_id", "../../etc"}}}});
     EXPECT_EQ(cloud_->login(EMAIL, PASSWORD), "The server's answer was not understood.");
     srv().next({{"path", "/v1/login"}, {"status", 200}, {"body", "<html>" + token}});
     EXPECT_EQ(cloud_->login(EMAIL, PASSWORD), "The server's answer was not understood.");
@@ -150,8 +153,9 @@ TEST_F(CloudTest, FailedSignInsGiveTheSentenceAndNeverLogASecret) {
     // An unreachable server.
     settings_->set("server", "http://127.0.0.1:" + std::to_string(test::closed_port()));
     std::string why = cloud_->login(EMAIL, PASSWORD);
-    EXPECT_EQ(why, "Can't reach the server: the connection was refused. A firewall or security program may be "
-                   "blocking Ambrel.");
+    EXPECT_EQ(why,
+              "Can't reach the server: the connection was refused. A firewall or security program may be "
+              "blocking Ambrel.");
     EXPECT_TRUE(lines.has("sign-in failed: ConnectionRefused < CurlError:"));
     EXPECT_TRUE(lines.has("[proxy=none script=no auto-detect=no certs=bundle]"));
     std::string log = lines.text();
@@ -175,7 +179,10 @@ TEST_F(CloudTest, SignOutTellsTheServerAndWipes) {
     std::string tok = account_->token();
     auto folder = *account_->folder();
     double upload_wait = 0;
-    hooks_.upload_pending = [&](double t) { upload_wait = t; throw std::runtime_error("offline"); };
+    hooks_.upload_pending = [&](double t) {
+        upload_wait = t;
+        throw std::runtime_error("offline");
+    };
     cloud_ = std::make_unique<Cloud>(*account_, *settings_, *trust_, hooks_);
     Lines lines;
     cloud_->sign_out();
@@ -258,8 +265,12 @@ TEST_F(CloudTest, TranscribeGivesEveryStatus) {
         std::string status, detail;
     };
     const Case cases[] = {
-        {{{"status", 429}, {"detail", "You have used today's minutes."}}, "limit", "You have used today's minutes."},
-        {{{"status", 413}, {"detail", "The recording is too long."}}, "too_long", "The recording is too long."},
+        {{{"status", 429}, {"detail", "You have used today's minutes."}},
+         "limit",
+         "You have used today's minutes."},
+        {{{"status", 413}, {"detail", "The recording is too long."}},
+         "too_long",
+         "The recording is too long."},
         {{{"status", 400}, {"body", "bad"}}, "too_long", "server said 400"},
         {{{"status", 503}, {"detail", "down"}}, "server_error", "server 503"},
         {{{"status", 200}, {"body", "not json"}}, "server_error", "broken answer, 8 bytes, not JSON"},
@@ -318,8 +329,9 @@ TEST_F(CloudTest, TimeOutsTellAServerThatHangsFromOneThatCannotBeReached) {
     EXPECT_EQ(r.status, "offline");
     Lines lines;
     std::string why = cloud_->delete_account(PASSWORD, 1.0);
-    EXPECT_EQ(why, "Can't reach the server: 127.0.0.1 didn't answer in time. Check the internet connection, or a "
-                   "firewall may be blocking Ambrel.");
+    EXPECT_EQ(why,
+              "Can't reach the server: 127.0.0.1 didn't answer in time. Check the internet connection, or a "
+              "firewall may be blocking Ambrel.");
     EXPECT_TRUE(lines.has("account delete failed: ConnectTimeout"));
     EXPECT_EQ(account_->token(), tok);  // never signed out by a time-out
     settings_->set("server", srv().http());
@@ -345,7 +357,8 @@ TEST_F(CloudTest, NameAndAccountDeletion) {
     EXPECT_EQ(account_->state(), "ready");
     srv().next({{"path", "/v1/account/delete"}, {"status", 500}, {"body", "x"}});
     EXPECT_EQ(cloud_->delete_account(PASSWORD), "The server said 500. Try again in a minute.");
-    srv().next({{"path", "/v1/account/delete"}, {"status", 403}, {"detail", "This account is switched off."}});
+    srv().next(
+        {{"path", "/v1/account/delete"}, {"status", 403}, {"detail", "This account is switched off."}});
     EXPECT_EQ(cloud_->delete_account(PASSWORD), "This account is switched off.");
     EXPECT_EQ(signed_out_, (std::vector<bool>{true}));
     sign_in();
@@ -409,8 +422,10 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     use(srv().https(), TrustPaths{"/etc/ssl/certs/ca-certificates.crt", empty_store.path().string(), ""});
     srv().control("POST", "/_test/reset", Json::object());
     std::string why = cloud_->login(EMAIL, PASSWORD);
-    EXPECT_EQ(why, "Can't reach the server: your network checks secure connections and Ambrel doesn't trust it. Ask "
-                   "IT to allow 127.0.0.1.");
+    EXPECT_EQ(
+        why,
+        "Can't reach the server: your network checks secure connections and Ambrel doesn't trust it. Ask "
+        "IT to allow 127.0.0.1.");
     EXPECT_FALSE(trust_->using_store());
     EXPECT_TRUE(srv().seen().empty());
     EXPECT_TRUE(lines.has("not trusted the system store (system-roots) way either"));
@@ -442,9 +457,10 @@ TEST_F(CloudTest, AProxyThatFailsIsNamedInTheSentence) {
     {
         test::ScopedEnv proxy("https_proxy", ("127.0.0.1:" + std::to_string(wants_sign_in.port())).c_str());
         Lines lines;
-        EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
-                  "Can't reach the server: your network's proxy wants a sign-in Ambrel can't give. Ask IT to allow "
-                  "127.0.0.1.");
+        EXPECT_EQ(
+            cloud_->login(EMAIL, PASSWORD),
+            "Can't reach the server: your network's proxy wants a sign-in Ambrel can't give. Ask IT to allow "
+            "127.0.0.1.");
         EXPECT_TRUE(lines.has("[proxy=127.0.0.1:" + std::to_string(wants_sign_in.port())));
     }
     test::RefusingProxy forbids("HTTP/1.1 403 Forbidden");
@@ -462,7 +478,8 @@ TEST_F(CloudTest, UploadsFromSeveralThreadsShareThePool) {
     std::vector<Reply> replies(8);
     for (std::size_t i = 0; i < replies.size(); ++i)
         threads.emplace_back([&, i] {
-            replies[i] = cloud_->transcribe(test::tone_wav(0.5, 0.1 * static_cast<double>(i + 1)), "audio/wav", false);
+            replies[i] =
+                cloud_->transcribe(test::tone_wav(0.5, 0.1 * static_cast<double>(i + 1)), "audio/wav", false);
         });
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < replies.size(); ++i) {

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,7 +35,7 @@ inline std::filesystem::path source_dir() {
 
 // tools/refserver with HTTPS and the /_test/ API, on free loopback ports; stopped when destroyed.
 class RefServer {
-public:
+  public:
     RefServer() {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -46,8 +46,8 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port", "0", "--test-api", "--data",
-                  data.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port",
+                  "0", "--test-api", "--data", data.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -102,12 +102,13 @@ public:
         return Json::parse(a.body, nullptr, false);
     }
     std::int64_t add_user(const std::string& email, const std::string& password) const {
-        return control("POST", "/_test/users", {{"email", email}, {"password", password}})["user_id"].get<std::int64_t>();
+        return control("POST", "/_test/users", {{"email", email}, {"password", password}})["user_id"]
+            .get<std::int64_t>();
     }
     void next(const Json& fault) const { control("POST", "/_test/next", fault); }
     Json seen() const { return control("GET", "/_test/requests"); }
 
-private:
+  private:
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -125,7 +126,7 @@ private:
 
 // A private D-Bus session with an unlocked gnome-keyring (tests/server/keyring-session).
 class KeyringSession {
-public:
+  public:
     KeyringSession() {
         script_ = (source_dir() / "tests/server/keyring-session").string();
         if (std::system((script_ + " start " + dir_.path().string()).c_str()) != 0)
@@ -137,14 +138,16 @@ public:
     }
     ~KeyringSession() {
         [[maybe_unused]] int rc = std::system((script_ + " stop " + dir_.path().string()).c_str());
-        if (old_.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+        if (old_.empty())
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
     }
     KeyringSession(const KeyringSession&) = delete;
     KeyringSession& operator=(const KeyringSession&) = delete;
     std::string env_file() const { return (dir_ / "env").string(); }
 
-private:
+  private:
     TempDir dir_;
     std::string script_;
     std::string old_;
@@ -153,7 +156,7 @@ private:
 // Listens on a loopback port and never accepts: the kernel completes the TCP handshake, and then
 // nothing is ever read or written.
 class SilentPort {
-public:
+  public:
     SilentPort() {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -171,14 +174,14 @@ public:
     SilentPort& operator=(const SilentPort&) = delete;
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 // A proxy that answers every request with one fixed status line (407: it wants a sign-in).
 class RefusingProxy {
-public:
+  public:
     explicit RefusingProxy(std::string status_line) : status_(std::move(status_line)) {
         thread_ = std::thread([this] {
             pollfd p{listener_.fd(), POLLIN, 0};
@@ -202,9 +205,9 @@ public:
     RefusingProxy& operator=(const RefusingProxy&) = delete;
     int port() const { return listener_.port(); }
 
-private:
+  private:
     class Listener {
-    public:
+      public:
         Listener() {
             fd_ = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a{};
@@ -220,7 +223,7 @@ private:
         int fd() const { return fd_; }
         int port() const { return port_; }
 
-    private:
+      private:
         int fd_ = -1;
         int port_ = 0;
     };
@@ -232,22 +235,26 @@ private:
 
 // Sets (or with nullptr removes) an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
         if (had_) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_, old_;
     bool had_ = false;
 };
@@ -280,9 +287,12 @@ inline std::string tone_wav(double secs = 1.0, double amp = 0.5) {
         for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
         return s;
     };
-    auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    auto u16 = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+    };
     return "RIFF" + u32(36 + static_cast<std::uint32_t>(d.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
-           u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(d.size())) + d;
+           u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(d.size())) +
+           d;
 }
 
 }  // namespace ambrel::test

@@ -35,7 +35,8 @@ TEST(NetTrust, RetryTriesTheStoreAfterACertificateFailureAndKeepsIt) {
     int got = tr.t.retry(
         [&](bool store) {
             ways.push_back(store);
-            if (!store) throw err(NetKind::certificate, "SSL certificate problem: unable to get local issuer");
+            if (!store)
+                throw err(NetKind::certificate, "SSL certificate problem: unable to get local issuer");
             return 7;
         },
         log);
@@ -49,7 +50,10 @@ TEST(NetTrust, RetryTriesTheStoreAfterACertificateFailureAndKeepsIt) {
               std::string::npos);
     // Later requests go straight to the store.
     ways.clear();
-    tr.t.retry([&](bool store) { ways.push_back(store); return 0; });
+    tr.t.retry([&](bool store) {
+        ways.push_back(store);
+        return 0;
+    });
     EXPECT_EQ(ways, (std::vector<bool>{true}));
 }
 
@@ -75,7 +79,11 @@ TEST(NetTrust, RetryWhenNeitherWayTrustsKeepsTheWayAndReportsTheUsualWaysFailure
 TEST(NetTrust, RetryLetsOtherFailuresThroughAndNeverSendsAThirdTime) {
     Trust tr;
     int calls = 0;
-    EXPECT_THROW(tr.t.retry([&](bool) -> int { ++calls; throw err(NetKind::refused); }), NetError);
+    EXPECT_THROW(tr.t.retry([&](bool) -> int {
+        ++calls;
+        throw err(NetKind::refused);
+    }),
+                 NetError);
     EXPECT_EQ(calls, 1);
     // A certificate failure in the store way, then another kind of failure the usual way: the other
     // failure is reported and the usual way stays.
@@ -111,7 +119,8 @@ TEST(NetTrust, TheStoreWayWithoutAStoreFallsBackToTheUsualChecking) {
 
 TEST(NetTrust, CertErrorLooksThroughTheChain) {
     EXPECT_TRUE(cert_error(err(NetKind::certificate)));
-    EXPECT_TRUE(cert_error(NetError(NetKind::other, {{"SSLError", "[SSL: CERTIFICATE_VERIFY_FAILED] nope"}})));
+    EXPECT_TRUE(
+        cert_error(NetError(NetKind::other, {{"SSLError", "[SSL: CERTIFICATE_VERIFY_FAILED] nope"}})));
     EXPECT_TRUE(cert_error(NetError(NetKind::other, {{"ConnectionError", "a"}, {"CertificateError", "b"}})));
     EXPECT_FALSE(cert_error(err(NetKind::refused)));
 }
@@ -120,7 +129,8 @@ TEST(NetTrust, DescribeJoinsKindsAndCutsTheText) {
     EXPECT_EQ(describe(err(NetKind::refused, "Failed to connect")),
               "ConnectionRefused < CurlError: Failed to connect");
     std::string longtext(300, 'a');
-    EXPECT_EQ(describe(err(NetKind::other, longtext)).size(), std::string("ConnectionError < CurlError: ").size() + 100);
+    EXPECT_EQ(describe(err(NetKind::other, longtext)).size(),
+              std::string("ConnectionError < CurlError: ").size() + 100);
     EXPECT_EQ(describe(NetError(NetKind::other, {{"A", ""}, {"B", "second"}})), "A < B: second");
 }
 
@@ -147,8 +157,8 @@ TEST(NetTrust, ProxyFactsComeFromTheEnvironmentWithoutTheSignIn) {
 }
 
 TEST(NetTrust, SystemSeamsAddRootsAndProxySettings) {
-    NetTrust t(TrustPaths{"", "", "", [] { return std::string("-----BEGIN CERTIFICATE-----\nMIIB\n"); }}, env_of({}),
-               [](ProxyFacts& f) {
+    NetTrust t(TrustPaths{"", "", "", [] { return std::string("-----BEGIN CERTIFICATE-----\nMIIB\n"); }},
+               env_of({}), [](ProxyFacts& f) {
                    f.proxy = "sys.corp:8080";
                    f.script = true;
                });
@@ -160,7 +170,8 @@ TEST(NetTrust, SystemSeamsAddRootsAndProxySettings) {
     EXPECT_TRUE(f.script);
     EXPECT_EQ(t.facts_line(f), "[proxy=sys.corp:8080 script=yes auto-detect=no certs=bundle]");
     // The environment's proxy comes first.
-    NetTrust e(TrustPaths{}, env_of({{"HTTPS_PROXY", "env.corp:1"}}), [](ProxyFacts& p) { p.proxy = "sys:2"; });
+    NetTrust e(TrustPaths{}, env_of({{"HTTPS_PROXY", "env.corp:1"}}),
+               [](ProxyFacts& p) { p.proxy = "sys:2"; });
     EXPECT_EQ(e.proxy_facts().proxy, "env.corp:1");
     NetTrust broken(TrustPaths{"", "", "", []() -> std::string { throw std::runtime_error("store closed"); }},
                     env_of({}));
@@ -183,7 +194,8 @@ TEST(NetTrust, ReasonGivesEverySentence) {
         {err(NetKind::certificate, "not yet", 9), none,
          "Can't reach the server: its certificate looks out of date. Check this PC's date and time."},
         {err(NetKind::certificate, "issuer", 20), none,
-         "Can't reach the server: your network checks secure connections and Ambrel doesn't trust it. Ask IT to "
+         "Can't reach the server: your network checks secure connections and Ambrel doesn't trust it. Ask IT "
+         "to "
          "allow api.example."},
         {err(NetKind::read_timeout), proxied, "The server took too long to answer. Try again in a minute."},
         {err(NetKind::proxy, "CONNECT tunnel failed, response 407"), none,
@@ -192,9 +204,11 @@ TEST(NetTrust, ReasonGivesEverySentence) {
         {err(NetKind::proxy, "CONNECT tunnel failed, response 403"), none,
          "Can't reach the server: your network's proxy refused it. Ask IT to allow api.example."},
         {err(NetKind::other, "x", 0, 0, WSA_BLOCKED), none,
-         "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in it, or ask IT."},
+         "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in it, or "
+         "ask IT."},
         {err(NetKind::other, "x", 0, EACCES), none,
-         "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in it, or ask IT."},
+         "Can't reach the server: Windows or a security program is blocking Ambrel. Allow Ambrel in it, or "
+         "ask IT."},
         {err(NetKind::name, "Could not resolve host"), none,
          "Can't reach the server: this PC couldn't look up api.example. Check the internet connection."},
         {err(NetKind::other, "getaddrinfo failed"), none,
@@ -202,25 +216,33 @@ TEST(NetTrust, ReasonGivesEverySentence) {
         {err(NetKind::other, "x", 0, 0, WSA_NO_DATA), none,
          "Can't reach the server: this PC couldn't look up api.example. Check the internet connection."},
         {err(NetKind::connect_timeout), proxied,
-         "Can't reach the server: your network's proxy (proxy.corp:3128) didn't let Ambrel through. Ask IT to allow "
+         "Can't reach the server: your network's proxy (proxy.corp:3128) didn't let Ambrel through. Ask IT "
+         "to allow "
          "api.example."},
         {err(NetKind::connect_timeout), script,
-         "Can't reach the server: this network uses a proxy script, which Ambrel can't use yet. Ask IT to allow "
+         "Can't reach the server: this network uses a proxy script, which Ambrel can't use yet. Ask IT to "
+         "allow "
          "api.example directly."},
         {err(NetKind::connect_timeout), none,
-         "Can't reach the server: api.example didn't answer in time. Check the internet connection, or a firewall may "
+         "Can't reach the server: api.example didn't answer in time. Check the internet connection, or a "
+         "firewall may "
          "be blocking Ambrel."},
         {err(NetKind::other, "x", 0, 0, WSA_TIMEDOUT), none,
-         "Can't reach the server: api.example didn't answer in time. Check the internet connection, or a firewall may "
+         "Can't reach the server: api.example didn't answer in time. Check the internet connection, or a "
+         "firewall may "
          "be blocking Ambrel."},
         {err(NetKind::refused), none,
-         "Can't reach the server: the connection was refused. A firewall or security program may be blocking Ambrel."},
+         "Can't reach the server: the connection was refused. A firewall or security program may be blocking "
+         "Ambrel."},
         {err(NetKind::connect_timeout, "x", 0, ECONNREFUSED), none,  // both: counts as refused
-         "Can't reach the server: the connection was refused. A firewall or security program may be blocking Ambrel."},
+         "Can't reach the server: the connection was refused. A firewall or security program may be blocking "
+         "Ambrel."},
         {err(NetKind::other, "x", 0, 0, WSA_RESET), none,
-         "Can't reach the server: the connection was cut off. A firewall or security program may be blocking Ambrel."},
+         "Can't reach the server: the connection was cut off. A firewall or security program may be blocking "
+         "Ambrel."},
         {err(NetKind::reset), none,
-         "Can't reach the server: the connection was cut off. A firewall or security program may be blocking Ambrel."},
+         "Can't reach the server: the connection was cut off. A firewall or security program may be blocking "
+         "Ambrel."},
         {err(NetKind::other, "Empty reply from server"), none, OLD},
     };
     for (auto& c : cases) EXPECT_EQ(t.reason(c.e, h, c.facts), c.want) << describe(c.e);

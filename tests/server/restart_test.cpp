@@ -17,7 +17,9 @@ struct Program {
     Account account;
     Cloud cloud;
     Program(const test::TempDir& data, const std::string& server)
-        : settings(data / "settings.json"), account(*vault, data / "accounts"), cloud(account, settings, trust) {
+        : settings(data / "settings.json"),
+          account(*vault, data / "accounts"),
+          cloud(account, settings, trust) {
         settings.set("server", server);
     }
 };

@@ -35,8 +35,10 @@ TEST(SecretVault, ABusThatNeverAnswersIsTheVaultDidNotAnswer) {
         EXPECT_TRUE(e.timed_out()) << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    if (saved.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    if (saved.empty())
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
     close(fd);
 }
 

@@ -1,10 +1,11 @@
+#include "vault/vault.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "vault/fake/vault_fake.h"
-#include "vault/vault.h"
 
 namespace ambrel {
 namespace {

@@ -10,7 +10,7 @@
 namespace ambrel {
 
 class FakeVault final : public Vault {
-public:
+  public:
     bool available() const override { return true; }
     std::optional<std::string> get(const std::string& service, const std::string& key) override;
     void set(const std::string& service, const std::string& key, const std::string& value) override;
@@ -24,7 +24,7 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> entries() const;
     void put(const std::string& service, const std::string& key, const std::string& value);
 
-private:
+  private:
     void enter(std::unique_lock<std::mutex>& g);
 
     mutable std::mutex lock_;

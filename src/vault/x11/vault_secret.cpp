@@ -16,18 +16,26 @@ const SecretSchema* schema() {
                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
 [[noreturn]] void fail(const char* what, GError* error) {
-    std::string text = std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
+    std::string text =
+        std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
     if (error) g_error_free(error);
     throw VaultError(text);
 }
 
 class SecretVault final : public Vault {
-public:
+  public:
     bool available() const override {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (bus && *bus) return true;
@@ -38,8 +46,8 @@ public:
 
     std::optional<std::string> get(const std::string& service, const std::string& key) override {
         GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "key",
-                                                   key.c_str(), nullptr);
+        gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                   "key", key.c_str(), nullptr);
         if (error) fail("secret lookup failed", error);
         if (!value) return std::nullopt;
         std::string out(value);
@@ -50,8 +58,8 @@ public:
     void set(const std::string& service, const std::string& key, const std::string& value) override {
         GError* error = nullptr;
         std::string label = "Ambrel " + key;
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
-                                   "service", service.c_str(), "key", key.c_str(), nullptr);
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &error, "service", service.c_str(), "key", key.c_str(), nullptr);
         if (error) fail("secret store failed", error);
     }
 
