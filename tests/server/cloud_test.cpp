@@ -406,7 +406,7 @@ TEST_F(CloudTest, WarmGetsTheConnectionReadyUnlessOneWasJustUsed) {
 TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     test::TempDir empty_store;
     // The usual bundle lacks the test root; the store has it.
-    use(srv().https(), TrustPaths{"/etc/ssl/certs/ca-certificates.crt", srv().castore(), ""});
+    use(srv().https(), TrustPaths{"/etc/ssl/certs/ca-certificates.crt", srv().castore(), "", nullptr});
     Lines lines;
     sign_in();
     EXPECT_TRUE(trust_->using_store());
@@ -419,7 +419,7 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     cloud_->sign_out();
 
     // Neither way trusts it: the way stays, nothing is sent, and the sentence says why.
-    use(srv().https(), TrustPaths{"/etc/ssl/certs/ca-certificates.crt", empty_store.path().string(), ""});
+    use(srv().https(), TrustPaths{"/etc/ssl/certs/ca-certificates.crt", empty_store.path().string(), "", nullptr});
     srv().control("POST", "/_test/reset", Json::object());
     std::string why = cloud_->login(EMAIL, PASSWORD);
     EXPECT_EQ(
@@ -431,13 +431,13 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
     EXPECT_TRUE(lines.has("not trusted the system store (system-roots) way either"));
 
     // A certificate that ran out, from a trusted root: the sentence about the PC's clock.
-    use(srv().expired(), TrustPaths{srv().ca(), srv().castore(), ""});
+    use(srv().expired(), TrustPaths{srv().ca(), srv().castore(), "", nullptr});
     EXPECT_EQ(cloud_->login(EMAIL, PASSWORD),
               "Can't reach the server: its certificate looks out of date. Check this PC's date and time.");
     EXPECT_FALSE(trust_->using_store());
 
     // The usual way trusting it (SSL_CERT_FILE-style bundle): no fallback at all.
-    use(srv().https(), TrustPaths{srv().ca(), empty_store.path().string(), ""});
+    use(srv().https(), TrustPaths{srv().ca(), empty_store.path().string(), "", nullptr});
     sign_in();
     EXPECT_FALSE(trust_->using_store());
 }
@@ -445,7 +445,7 @@ TEST_F(CloudTest, CertificatesTheUsualWayRejectsAreTriedAgainstTheSystemStore) {
 TEST_F(CloudTest, AProxyThatFailsIsNamedInTheSentence) {
     test::ScopedEnv no1("no_proxy", nullptr), no2("NO_PROXY", nullptr), all1("all_proxy", nullptr),
         all2("ALL_PROXY", nullptr), up("HTTPS_PROXY", nullptr);
-    use(srv().https(), TrustPaths{srv().ca(), "", ""});
+    use(srv().https(), TrustPaths{srv().ca(), "", "", nullptr});
     {
         std::string port = std::to_string(test::closed_port());
         test::ScopedEnv proxy("https_proxy", ("http://user:pw@127.0.0.1:" + port).c_str());

@@ -24,7 +24,7 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 
 struct Trust {
     test::TempDir dir;
-    NetTrust t{TrustPaths{"", dir.path().string(), ""}, env_of({})};
+    NetTrust t{TrustPaths{"", dir.path().string(), "", nullptr}, env_of({})};
 };
 
 TEST(NetTrust, RetryTriesTheStoreAfterACertificateFailureAndKeepsIt) {
@@ -109,7 +109,7 @@ TEST(NetTrust, FlipSwitchesOnceForTwoFailuresAtOnce) {
 }
 
 TEST(NetTrust, TheStoreWayWithoutAStoreFallsBackToTheUsualChecking) {
-    NetTrust t(TrustPaths{"/nonexistent/bundle.pem", "/nonexistent/dir", ""}, env_of({}));
+    NetTrust t(TrustPaths{"/nonexistent/bundle.pem", "/nonexistent/dir", "", nullptr}, env_of({}));
     EXPECT_FALSE(t.store_context());
     EXPECT_EQ(t.store_kind(), "none (NotFound)");
     Verify v = t.verify_kw(true);
