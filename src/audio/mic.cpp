@@ -86,6 +86,8 @@ std::string Mic::level_key() {
 bool Mic::open() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     close();
+    part_len_ = 0;  // no callback runs now
+    part_late_ = false;
     std::string chosen = settings_.get_string("mic");
     int found = -1;
     if (!chosen.empty()) {
@@ -152,6 +154,30 @@ bool Mic::ok() {
 
 void Mic::on_audio(const float* x, std::size_t n, bool late) {
     last_block_ = now();
+    part_late_ = part_late_ || late;
+    while (n > 0) {
+        if (part_len_ == 0 && n >= static_cast<std::size_t>(BLOCK)) {
+            on_full_block(x, part_late_);
+            part_late_ = false;
+            x += BLOCK;
+            n -= BLOCK;
+            continue;
+        }
+        std::size_t take = std::min(n, static_cast<std::size_t>(BLOCK) - part_len_);
+        std::copy(x, x + take, part_.begin() + static_cast<std::ptrdiff_t>(part_len_));
+        part_len_ += take;
+        x += take;
+        n -= take;
+        if (part_len_ == static_cast<std::size_t>(BLOCK)) {
+            on_full_block(part_.data(), part_late_);
+            part_late_ = false;
+            part_len_ = 0;
+        }
+    }
+}
+
+void Mic::on_full_block(const float* x, bool late) {
+    constexpr std::size_t n = BLOCK;
     std::lock_guard<std::mutex> g(rec_lock_);
     bool rec = recording_.load();
     if (late && rec) ++late_;
@@ -168,7 +194,7 @@ void Mic::on_audio(const float* x, std::size_t n, bool late) {
         peak = std::max(peak, std::fabs(double(x[i])));
     }
     peak_ = peak;
-    level_ = n ? static_cast<float>(std::sqrt(sum / static_cast<double>(n))) : 0.0f;
+    level_ = static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
     secs_ += static_cast<double>(n) / 16000.0;
     scratch_.assign(x, x + n);
     on_block_(scratch_);

@@ -87,6 +87,7 @@ public:
 
 private:
     void on_audio(const float* x, std::size_t n, bool late);
+    void on_full_block(const float* x, bool late);
     std::string level_key();
     std::string default_name();
     void play(double freq);
@@ -118,6 +119,11 @@ private:
     double peak_ = 0;
     int late_ = 0;
     Block scratch_;  // the block handed to on_block, reused
+    // The audio layer may hand over part blocks (after an overflow); they are gathered into
+    // whole 320-sample blocks here (the audio thread only).
+    std::array<float, static_cast<std::size_t>(BLOCK)> part_{};
+    std::size_t part_len_ = 0;
+    bool part_late_ = false;
     std::atomic<float> level_{0};
 
     // Nanny state (its thread only, or the test calling nanny_pass).

@@ -10,16 +10,41 @@
 #include <string>
 
 #include "audio/backend.h"
+#include "audio/noise_filter.h"
 #include "audio/quiet_stderr.h"
+
+#if defined(__linux__)
+#include <dlfcn.h>
+
+#include <cstring>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
 #include <mmsystem.h>
 #endif
 
+#if defined(__linux__)
+// The sound library's error handler, replaced by one that says nothing: its messages about
+// devices that come and go are for developers of that library.
+extern "C" void ambrel_alsa_silent(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
 namespace ambrel {
 
 namespace {
+
+void silence_sound_libraries() {
+#if defined(__linux__)
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    void* sym = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+    if (!sym) return;
+    SetHandler set;
+    std::memcpy(&set, &sym, sizeof set);
+    set(&ambrel_alsa_silent);
+#endif
+}
 
 constexpr double RATE = 16000.0;
 constexpr unsigned long FRAMES = 320;
@@ -180,6 +205,8 @@ private:
 #if !defined(_WIN32)
         setenv("JACK_NO_START_SERVER", "1", 0);
 #endif
+        filter_audio_noise();
+        silence_sound_libraries();
         QuietStderr quiet;
         PaError e = Pa_Initialize();
         if (e != paNoError) throw std::runtime_error(pa_error("initialise", e));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "audio/noise_filter.h"
 #include "audio/tones.h"
 #include "core/log.h"
 #include "support/tempdir.h"
@@ -93,6 +94,26 @@ TEST(Tones, ShapeAndPitch) {
         // The fade: 1 ms in, the envelope is 0.2.
         EXPECT_LE(std::fabs(t[16]), 0.025f * 0.2f + 1e-6f);
     }
+}
+
+}  // namespace
+}  // namespace ambrel
+
+namespace ambrel {
+namespace {
+
+TEST(AudioNoise, OnlyTheAudioLayersOwnLinesAreDropped) {
+    const char* noise[] = {
+        "ALSA lib pcm.c:2664:(snd_pcm_open_noupdate) Unknown PCM cards.pcm.rear\n",
+        "Cannot connect to server socket err = No such file or directory\n",
+        "jack server is not running or cannot be started\n",
+        "Expression 'PaAlsaStream_WaitForFrames( stream, &framesAvail, &xrun )' failed in "
+        "'src/hostapi/alsa/pa_linux_alsa.c', line: 4285\n",
+    };
+    for (const char* l : noise) EXPECT_TRUE(audio_noise_line(l)) << l;
+    const char* kept[] = {"terminate called after throwing an instance of 'std::runtime_error'\n",
+                          "Expression 'x > 0' failed in 'main.cpp'\n", "ambrel-cli mics: the audio layer did not start\n", ""};
+    for (const char* l : kept) EXPECT_FALSE(audio_noise_line(l)) << l;
 }
 
 }  // namespace

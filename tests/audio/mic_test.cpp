@@ -85,6 +85,25 @@ TEST_F(MicFixture, PrerollThenEveryBlockWithNoneBetween) {
     EXPECT_FALSE(logged("mic: 0 blocks"));
 }
 
+TEST_F(MicFixture, PartBlocksFromTheLayerAreGatheredIntoWholeBlocks) {
+    make();
+    ASSERT_TRUE(mic->open());
+    ASSERT_TRUE(mic->start());
+    std::vector<float> x(1000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) / 1000;
+    audio.deliver(std::vector<float>(x.begin(), x.begin() + 100));
+    audio.deliver(std::vector<float>(x.begin() + 100, x.begin() + 700), /*late=*/true);
+    audio.deliver(std::vector<float>(x.begin() + 700, x.end()));
+    ASSERT_EQ(fed.size(), 3u);  // 960 of 1000 samples make three blocks; 40 wait for more
+    for (const Block& b : fed) EXPECT_EQ(b.size(), static_cast<std::size_t>(BLOCK));
+    EXPECT_FLOAT_EQ(fed[1][0], x[320]);
+    EXPECT_FLOAT_EQ(fed[2][319], x[959]);
+    Recording r = mic->stop();
+    EXPECT_EQ(r.samples, std::vector<float>(x.begin(), x.begin() + 960));
+    EXPECT_DOUBLE_EQ(r.secs, 0.06);
+    EXPECT_TRUE(logged("mic: 1 blocks arrived late during that recording"));
+}
+
 TEST_F(MicFixture, ChoosingFallingBackAndFailing) {
     make();
     settings.set("mic", "USB mic");
