@@ -12,6 +12,7 @@
 #include "audio/mic.h"
 #include "encoder/ogg_decode.h"
 #include "encoder/wav.h"
+#include "encoder/bytes.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
@@ -68,7 +69,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    std::vector<float> read_samples(const std::filesystem::path& p) { return read_wav(test::read_text(p)).samples; }
+    std::vector<float> read_samples(const std::filesystem::path& p) { return read_wav(test::read_bytes(p)).samples; }
 };
 
 std::size_t onset(const std::vector<float>& x, float threshold = 0.02f) {
@@ -160,7 +161,7 @@ TEST_F(VirtualMic, UnpluggedTheNannyTellsMicLostAndRecovers) {
 TEST_F(VirtualMic, CommandsRecordEncodeAndListWithoutAudioNoise) {
     // Everything before this test (an unplugged device among it) left the error output clean.
     std::fflush(stderr);
-    EXPECT_EQ(test::read_text(dir->path() / "stderr.txt"), "");
+    EXPECT_EQ(test::read_bytes(dir->path() / "stderr.txt"), "");
     const char* cli = std::getenv("AMBREL_CLI");
     ASSERT_NE(cli, nullptr);
     auto out = dir->path() / "cli-out.txt", err = dir->path() / "cli-err.txt";
@@ -169,24 +170,24 @@ TEST_F(VirtualMic, CommandsRecordEncodeAndListWithoutAudioNoise) {
         return std::system(cmd.c_str());
     };
     ASSERT_EQ(run("mics"), 0);
-    EXPECT_NE(test::read_text(out).find("default"), std::string::npos) << test::read_text(out);
-    EXPECT_EQ(test::read_text(err), "");  // the audio layer's probing stays off the terminal
+    EXPECT_NE(test::read_bytes(out).find("default"), std::string::npos) << test::read_bytes(out);
+    EXPECT_EQ(test::read_bytes(err), "");  // the audio layer's probing stays off the terminal
 
     auto wav_file = dir->path() / "rec.wav", ogg_file = dir->path() / "rec.ogg";
     std::thread player([&] { vmic("play '" + (dir->path() / "speech.wav").string() + "'"); });
     ASSERT_EQ(run("record --secs 1.5 '" + wav_file.string() + "'"), 0);
     player.join();
-    EXPECT_EQ(test::read_text(err), "");
+    EXPECT_EQ(test::read_bytes(err), "");
     std::vector<float> rec = read_samples(wav_file);
     EXPECT_NEAR(static_cast<double>(rec.size()) / 16000.0, 2.2, 0.15);
     ASSERT_EQ(run("encode '" + wav_file.string() + "' '" + ogg_file.string() + "'"), 0);
-    test::Decoded d = test::decode_ogg_opus(test::read_text(ogg_file));
+    test::Decoded d = test::decode_ogg_opus(test::read_bytes(ogg_file));
     EXPECT_NEAR(static_cast<double>(d.samples.size()), static_cast<double>(rec.size()), 320.0);
     EXPECT_GT(test::correlation(rec, d.samples), 0.8);
 
     EXPECT_EQ(run("record --secs soon x.wav") >> 8, 2);
     EXPECT_EQ(run("encode '" + ogg_file.string() + "' y.ogg") >> 8, 1);
-    EXPECT_NE(test::read_text(err).find("not a WAV file"), std::string::npos);
+    EXPECT_NE(test::read_bytes(err).find("not a WAV file"), std::string::npos);
 }
 
 }  // namespace

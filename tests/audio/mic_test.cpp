@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "encoder/wav.h"
+#include "encoder/bytes.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
@@ -271,7 +272,7 @@ TEST_F(MicFixture, SavingGoesThroughTheGuardAndKeepsTheNewestThirty) {
     EXPECT_FALSE(std::filesystem::exists(dir / "accounts" / "7"));
     mic->save(x, "7", "good");
     auto folder = dir / "accounts" / "7";
-    EXPECT_EQ(test::read_text(folder / "last.wav"), wav(x));
+    EXPECT_EQ(test::read_bytes(folder / "last.wav"), wav(x));
     std::size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(folder / "recordings")) {
         (void)e;
@@ -293,7 +294,7 @@ TEST_F(MicFixture, SavingGoesThroughTheGuardAndKeepsTheNewestThirty) {
     EXPECT_EQ(names.back(), "notes.txt");
     // Two in the same second share the name: the later replaces the earlier.
     keep_recording(other.path(), {0.1f}, 1700000000);
-    EXPECT_EQ(test::read_text(other.path() / "last.wav"), wav({0.1f}));
+    EXPECT_EQ(test::read_bytes(other.path() / "last.wav"), wav({0.1f}));
 
     MicOptions o;
     o.backend = &audio;

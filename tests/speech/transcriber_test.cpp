@@ -11,6 +11,7 @@
 #include "encoder/ogg_decode.h"
 #include "encoder/wav.h"
 #include "speech/sha256.h"
+#include "encoder/bytes.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
@@ -284,7 +285,7 @@ struct LocalFixture : Fixture {
         o.dictionary = [this] { return dictionary; };
         o.load = [this](const std::string& name, const std::filesystem::path& file) -> Engine {
             loads.emplace_back(name, file.filename().string());
-            std::string body = test::read_text(file);
+            std::string body = test::read_bytes(file);
             return [this, body](const std::vector<float>& x, const std::string& prompt) {
                 prompts.push_back(prompt);
                 return "  " + body + " heard " + std::to_string(x.size()) + "  ";
@@ -379,7 +380,7 @@ TEST_F(LocalFixture, AFetchThatFailsItsChecksLeavesNothingBehind) {
     srv->down = false;
     srv->files["http://server/downloads/models.json"] = manifest_for("small.en", "m.bin", body);
     EXPECT_TRUE(t.prefetch());
-    EXPECT_EQ(test::read_text(dir / "models" / "m.bin"), body);
+    EXPECT_EQ(test::read_bytes(dir / "models" / "m.bin"), body);
     EXPECT_TRUE(t.prefetch());  // again: already there
 }
 
