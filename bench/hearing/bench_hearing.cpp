@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "audio/mic.h"
+#include "encoder/wav.h"
 #include "encoder/opus_stream.h"
 #include "speech/transcriber.h"
 
@@ -40,8 +41,41 @@ std::vector<float> voice_like(std::size_t n) {
         double t = static_cast<double>(i) / 16000.0;
         phase += 2 * M_PI * (140 + 60 * std::sin(2 * M_PI * 0.7 * t)) / 16000.0;
         double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t);
-        x[i] = static_cast<float>(0.3 * env * (std::sin(phase) + 0.5 * std::sin(2 * phase)) + 0.01 * std::sin(7919.0 * i));
+        x[i] = static_cast<float>(0.3 * env * (std::sin(phase) + 0.5 * std::sin(2 * phase)));
     }
+    return x;
+}
+
+// Spoken English (espeak-ng) repeated to `secs`, or the synthetic signal when it cannot be made.
+std::vector<float> speech(double secs, std::string* what) {
+    auto dir = std::filesystem::temp_directory_path() / ("ambrel-bench-say-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string cmd = std::string("bash '") + AMBREL_SOURCE_DIR + "/tests/audio/vmic.sh' '" + dir.string() +
+                      "' say 'Hold the keys, talk, and let go: the words land where the text cursor is, in the "
+                      "order they were spoken.' '" + (dir / "say.wav").string() + "' >/dev/null 2>&1";
+    std::vector<float> one;
+    if (std::system(cmd.c_str()) == 0) {
+        std::FILE* f = std::fopen((dir / "say.wav").c_str(), "rb");
+        std::string bytes;
+        char buf[65536];
+        std::size_t n;
+        while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        if (f) std::fclose(f);
+        try {
+            one = read_wav(bytes).samples;
+        } catch (...) {
+        }
+    }
+    std::filesystem::remove_all(dir);
+    auto want = static_cast<std::size_t>(secs * 16000);
+    if (one.empty()) {
+        *what = "synthetic voice-like signal";
+        return voice_like(want);
+    }
+    *what = "espeak-ng speech";
+    std::vector<float> x;
+    while (x.size() < want) x.insert(x.end(), one.begin(), one.end());
+    x.resize(want);
     return x;
 }
 
@@ -96,13 +130,14 @@ void idle_cpu(double secs) {
 void encoder_speed() {
     Encoder enc;
     enc.warm();
-    std::vector<float> x = voice_like(60 * 16000);
+    std::string what;
+    std::vector<float> x = speech(60, &what);
     auto t0 = Clock::now();
     auto s = enc.stream();
     for (std::size_t at = 0; at < x.size(); at += BLOCK) s->feed(x.data() + at, BLOCK);
     auto ogg = s->finish(60.0);
     double took = since(t0);
-    std::printf("encoder: 60 s of audio in %.3f s = %.0fx real time, %zu bytes (%.1f kb/s)\n", took, 60.0 / took,
+    std::printf("encoder: 60 s of %s in %.3f s = %.0fx real time, %zu bytes (%.1f kb/s)\n", what.c_str(), took, 60.0 / took,
                 ogg ? ogg->size() : 0, ogg ? ogg->size() * 8 / 60.0 / 1000 : 0.0);
 }
 
@@ -123,7 +158,8 @@ void key_up(bool fast) {
         return Reply{"ok", "", false, "", ""};
     };
     Transcriber t(o);
-    std::vector<float> x = voice_like(10 * 16000);
+    std::string what;
+    std::vector<float> x = speech(10, &what);
     std::vector<Block> pre;
     for (std::size_t at = 0; at < static_cast<std::size_t>(PREROLL * BLOCK); at += BLOCK)
         pre.emplace_back(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + BLOCK));

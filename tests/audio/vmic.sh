@@ -15,10 +15,11 @@ export PULSE_SERVER=unix:$dir/run/native
 export PULSE_CLIENTCONFIG=$dir/client.conf
 export HOME=$dir
 
-# An idle null sink delivers no monitor data, and a feed with a long buffer makes the sink
-# work in long blocks: keep it fed with silence at a short latency.
+# An idle null sink delivers no monitor data: keep it fed with silence. The feed's latency sets
+# the sink's block size: the default (2 s) delays every capture by seconds, a very short one
+# makes the sink and every capture wake hundreds of times a second.
 start_feed() {
-  pacat --playback --device=vmic_feed --latency-msec=10 --rate=16000 --channels=1 --format=s16le \
+  pacat --playback --device=vmic_feed --latency-msec=100 --rate=16000 --channels=1 --format=s16le \
     /dev/zero >/dev/null 2>&1 &
   echo $! >"$dir/feed.pid"
 }
