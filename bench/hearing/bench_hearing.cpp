@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "audio/mic.h"
-#include "encoder/wav.h"
 #include "encoder/opus_stream.h"
+#include "encoder/wav.h"
 #include "speech/transcriber.h"
 
 using namespace ambrel;
@@ -29,10 +29,13 @@ namespace {
 double cpu_secs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::vector<float> voice_like(std::size_t n) {
     std::vector<float> x(n);
@@ -50,9 +53,11 @@ std::vector<float> voice_like(std::size_t n) {
 std::vector<float> speech(double secs, std::string* what) {
     auto dir = std::filesystem::temp_directory_path() / ("ambrel-bench-say-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    std::string cmd = std::string("bash '") + AMBREL_SOURCE_DIR + "/tests/audio/vmic.sh' '" + dir.string() +
-                      "' say 'Hold the keys, talk, and let go: the words land where the text cursor is, in the "
-                      "order they were spoken.' '" + (dir / "say.wav").string() + "' >/dev/null 2>&1";
+    std::string cmd =
+        std::string("bash '") + AMBREL_SOURCE_DIR + "/tests/audio/vmic.sh' '" + dir.string() +
+        "' say 'Hold the keys, talk, and let go: the words land where the text cursor is, in the "
+        "order they were spoken.' '" +
+        (dir / "say.wav").string() + "' >/dev/null 2>&1";
     std::vector<float> one;
     if (std::system(cmd.c_str()) == 0) {
         std::FILE* f = std::fopen((dir / "say.wav").c_str(), "rb");
@@ -81,14 +86,17 @@ std::vector<float> speech(double secs, std::string* what) {
 
 std::string vmic_dir;
 void vmic(const std::string& args) {
-    std::string cmd = std::string("bash '") + AMBREL_SOURCE_DIR + "/tests/audio/vmic.sh' '" + vmic_dir + "' " + args;
+    std::string cmd =
+        std::string("bash '") + AMBREL_SOURCE_DIR + "/tests/audio/vmic.sh' '" + vmic_dir + "' " + args;
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "vmic %s failed\n", args.c_str());
 }
 
 void idle_cpu(double secs) {
     bool own = !std::getenv("PULSE_SERVER");
     if (own) {
-        vmic_dir = (std::filesystem::temp_directory_path() / ("ambrel-bench-vmic-" + std::to_string(getpid()))).string();
+        vmic_dir =
+            (std::filesystem::temp_directory_path() / ("ambrel-bench-vmic-" + std::to_string(getpid())))
+                .string();
         std::filesystem::create_directories(vmic_dir);
         vmic("start");
         setenv("XDG_RUNTIME_DIR", (vmic_dir + "/run").c_str(), 1);
@@ -109,8 +117,8 @@ void idle_cpu(double secs) {
             auto t0 = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(secs));
             double cpu = cpu_secs() - c0, wall = since(t0);
-            std::printf("mic idle: %.2f%% of one core over %.1f s (target < 1%%), mic ok: %s\n", 100 * cpu / wall, wall,
-                        mic.ok() ? "yes" : "no");
+            std::printf("mic idle: %.2f%% of one core over %.1f s (target < 1%%), mic ok: %s\n",
+                        100 * cpu / wall, wall, mic.ok() ? "yes" : "no");
             // The same with a recording running (the blocks go to a counter).
             mic.start();
             c0 = cpu_secs();
@@ -118,7 +126,8 @@ void idle_cpu(double secs) {
             std::this_thread::sleep_for(std::chrono::duration<double>(secs / 2));
             cpu = cpu_secs() - c0, wall = since(t0);
             mic.stop();
-            std::printf("mic recording: %.2f%% of one core, %ld blocks in %.1f s\n", 100 * cpu / wall, blocks.load(), wall);
+            std::printf("mic recording: %.2f%% of one core, %ld blocks in %.1f s\n", 100 * cpu / wall,
+                        blocks.load(), wall);
         }
     }
     if (own) {
@@ -137,8 +146,8 @@ void encoder_speed() {
     for (std::size_t at = 0; at < x.size(); at += BLOCK) s->feed(x.data() + at, BLOCK);
     auto ogg = s->finish(60.0);
     double took = since(t0);
-    std::printf("encoder: 60 s of %s in %.3f s = %.0fx real time, %zu bytes (%.1f kb/s)\n", what.c_str(), took, 60.0 / took,
-                ogg ? ogg->size() : 0, ogg ? ogg->size() * 8 / 60.0 / 1000 : 0.0);
+    std::printf("encoder: 60 s of %s in %.3f s = %.0fx real time, %zu bytes (%.1f kb/s)\n", what.c_str(),
+                took, 60.0 / took, ogg ? ogg->size() : 0, ogg ? ogg->size() * 8 / 60.0 / 1000 : 0.0);
 }
 
 void key_up(bool fast) {
@@ -152,7 +161,8 @@ void key_up(bool fast) {
     o.settings = &settings;
     o.encoder = &enc;
     o.pool = &pool;
-    o.upload = [&](const std::string& data, const std::string&, bool, double, const std::string&, const std::string&) {
+    o.upload = [&](const std::string& data, const std::string&, bool, double, const std::string&,
+                   const std::string&) {
         ready.set_value(Clock::now());
         bytes = data.size();
         return Reply{"ok", "", false, "", ""};
@@ -173,7 +183,8 @@ void key_up(bool fast) {
     auto r = t.finish(x, "tok");
     auto at = ready.get_future().get();
     r->server();
-    std::printf("key-up to upload-ready (10 s dictation, %s): %.1f ms, %zu bytes of Ogg\n", fast ? "fed at once" : "fed at the real pace",
+    std::printf("key-up to upload-ready (10 s dictation, %s): %.1f ms, %zu bytes of Ogg\n",
+                fast ? "fed at once" : "fed at the real pace",
                 std::chrono::duration<double, std::milli>(at - up).count(), bytes.load());
 }
 
@@ -184,8 +195,10 @@ int main(int argc, char** argv) {
     bool fast = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--idle-secs" && i + 1 < argc) idle = std::atof(argv[++i]);
-        else if (a == "--fast") fast = true;
+        if (a == "--idle-secs" && i + 1 < argc)
+            idle = std::atof(argv[++i]);
+        else if (a == "--fast")
+            fast = true;
         else {
             std::fprintf(stderr, "usage: bench_hearing [--idle-secs N] [--fast]\n");
             return 2;

@@ -21,14 +21,14 @@ struct AudioDevice {
 using BlockFn = std::function<void(const float* samples, std::size_t frames, bool late)>;
 
 class InputStream {
-public:
+  public:
     virtual ~InputStream() = default;  // stops and closes the stream
     // The stream still runs (it has not ended on its own).
     virtual bool active() = 0;
 };
 
 class AudioBackend {
-public:
+  public:
     virtual ~AudioBackend() = default;
     virtual std::vector<AudioDevice> devices() = 0;
     // The default input device's index, or -1.

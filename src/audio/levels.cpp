@@ -14,7 +14,8 @@ double loud_level(const std::vector<float>& samples) {
     std::vector<double> rms(n);
     for (std::size_t b = 0; b < n; ++b) {
         double sum = 0;
-        for (std::size_t i = b * LEVEL_BLOCK; i < (b + 1) * LEVEL_BLOCK; ++i) sum += double(samples[i]) * samples[i];
+        for (std::size_t i = b * LEVEL_BLOCK; i < (b + 1) * LEVEL_BLOCK; ++i)
+            sum += double(samples[i]) * samples[i];
         rms[b] = std::sqrt(sum / LEVEL_BLOCK);
     }
     std::sort(rms.begin(), rms.end());
@@ -61,7 +62,9 @@ double learned_level(const Settings& settings, const std::string& mic) {
     return it->get<double>();
 }
 
-double learned_gain(const Settings& settings, const std::string& mic) { return gain_for(learned_level(settings, mic)); }
+double learned_gain(const Settings& settings, const std::string& mic) {
+    return gain_for(learned_level(settings, mic));
+}
 
 double learn(Settings& settings, const std::vector<float>& samples, const std::string& mic) {
     double now = loud_level(samples);

@@ -57,7 +57,9 @@ Mic::~Mic() {
     close();
 }
 
-std::vector<std::pair<int, std::string>> Mic::list_mics() { return ambrel::list_mics(backend_.devices()); }
+std::vector<std::pair<int, std::string>> Mic::list_mics() {
+    return ambrel::list_mics(backend_.devices());
+}
 
 std::string Mic::default_name() {
     try {
@@ -112,7 +114,8 @@ bool Mic::open() {
         try {
             int device = which == "chosen" ? found : backend_.default_input();
             if (device < 0) throw std::runtime_error("there is no default input device");
-            stream_ = backend_.open_input(device, [this](const float* x, std::size_t n, bool late) { on_audio(x, n, late); });
+            stream_ = backend_.open_input(
+                device, [this](const float* x, std::size_t n, bool late) { on_audio(x, n, late); });
             has_stream_ = true;
             last_block_ = now();
             failures_ = 0;
@@ -244,11 +247,17 @@ std::vector<Block> Mic::blocks() {
     return split_blocks(copy);
 }
 
-double Mic::learned_gain() { return ambrel::learned_gain(settings_, level_key()); }
+double Mic::learned_gain() {
+    return ambrel::learned_gain(settings_, level_key());
+}
 
-double Mic::learn(const std::vector<float>& samples) { return ambrel::learn(settings_, samples, level_key()); }
+double Mic::learn(const std::vector<float>& samples) {
+    return ambrel::learn(settings_, samples, level_key());
+}
 
-double Mic::gain_for(double level) { return ambrel::gain_for(level); }
+double Mic::gain_for(double level) {
+    return ambrel::gain_for(level);
+}
 
 void Mic::save(const std::vector<float>& samples, const std::string& uid, const std::string& tok) {
     try {
@@ -269,8 +278,12 @@ void Mic::play(double freq) {
     }
 }
 
-void Mic::play_start_tone() { play(TONE_START); }
-void Mic::play_stop_tone() { play(TONE_STOP); }
+void Mic::play_start_tone() {
+    play(TONE_START);
+}
+void Mic::play_stop_tone() {
+    play(TONE_STOP);
+}
 
 bool Mic::rescan_devices() {
     std::lock_guard<std::recursive_mutex> g(lock_);
@@ -335,7 +348,8 @@ void Mic::nanny_loop() {
 #endif
     std::unique_lock<std::mutex> g(nanny_lock_);
     for (;;) {
-        if (nanny_wake_.wait_for(g, std::chrono::duration<double>(NANNY_SECS), [&] { return stopping_; })) return;
+        if (nanny_wake_.wait_for(g, std::chrono::duration<double>(NANNY_SECS), [&] { return stopping_; }))
+            return;
         g.unlock();
         try {
             nanny_pass();

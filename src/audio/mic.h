@@ -22,30 +22,31 @@
 
 namespace ambrel {
 
-inline constexpr int PREROLL = 35;            // blocks: the last 700 ms
-inline constexpr double NANNY_SECS = 3.0;     // between the nanny's passes
-inline constexpr double SILENT_SECS = 2.0;    // no block for this long: the device is lost
+inline constexpr int PREROLL = 35;          // blocks: the last 700 ms
+inline constexpr double NANNY_SECS = 3.0;   // between the nanny's passes
+inline constexpr double SILENT_SECS = 2.0;  // no block for this long: the device is lost
 inline constexpr double FALLBACK_RETRY = 15.0;
-inline constexpr int QUICK_RETRIES = 5;       // reopen every pass until this many failed in a row
+inline constexpr int QUICK_RETRIES = 5;  // reopen every pass until this many failed in a row
 inline constexpr double SLOW_RETRY = 30.0;
 inline constexpr double RESERVE_SECS = 60.0;  // recording room made at start, so blocks rarely allocate
 
 // Runs `write` with the account's folder while the account store's guard is held, or not at all
 // when (uid, tok) is no longer the signed-in pair.
-using AccountGuard = std::function<void(const std::string& uid, const std::string& tok,
-                                        const std::function<void(const std::filesystem::path& folder)>& write)>;
+using AccountGuard =
+    std::function<void(const std::string& uid, const std::string& tok,
+                       const std::function<void(const std::filesystem::path& folder)>& write)>;
 
 struct MicOptions {
-    AudioBackend* backend = nullptr;  // the PortAudio layer when none
-    Settings* settings = nullptr;     // required: "mic", "sounds", "mic_levels"
-    AccountGuard guard;               // for save
-    std::function<double()> now;      // monotonic seconds; the real clock when empty
+    AudioBackend* backend = nullptr;    // the PortAudio layer when none
+    Settings* settings = nullptr;       // required: "mic", "sounds", "mic_levels"
+    AccountGuard guard;                 // for save
+    std::function<double()> now;        // monotonic seconds; the real clock when empty
     std::function<std::time_t()> wall;  // names the kept recordings; the real clock when empty
-    bool nanny = true;                // start the nanny thread (tests run its passes by hand)
+    bool nanny = true;                  // start the nanny thread (tests run its passes by hand)
 };
 
 class Mic final : public MicPort {
-public:
+  public:
     using OnBlock = std::function<void(const Block&)>;
     using OnProblem = std::function<void(const std::string&)>;
 
@@ -85,7 +86,7 @@ public:
     bool fallback() const { return fallback_.load(); }
     int failures() const { return failures_.load(); }
 
-private:
+  private:
     void on_audio(const float* x, std::size_t n, bool late);
     void on_full_block(const float* x, bool late);
     std::string level_key();
@@ -110,7 +111,7 @@ private:
     std::atomic<double> last_block_{0};
 
     std::mutex rec_lock_;  // the recording fields and the ring
-    std::array<float, static_cast<std::size_t>(PREROLL * BLOCK)> ring_{};
+    std::array<float, static_cast<std::size_t>(PREROLL* BLOCK)> ring_{};
     std::size_t ring_head_ = 0;  // next write position
     std::size_t ring_len_ = 0;   // samples held
     std::atomic<bool> recording_{false};
@@ -128,7 +129,7 @@ private:
 
     // Nanny state (its thread only, or the test calling nanny_pass).
     double next_retry_ = 0;
-    double fallback_retry_ = 0;
+    std::atomic<double> fallback_retry_{0};  // also set by open() on the caller's thread
     int device_count_ = -1;
     bool was_ok_ = true;
 

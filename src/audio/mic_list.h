@@ -17,6 +17,6 @@ const std::vector<std::string>& MIC_HOSTS();
 // (device index, name) pairs: devices of those interfaces with an input channel, sorted by the
 // interface's rank (the layer's order within a rank), each name once, mappers left out.
 std::vector<std::pair<int, std::string>> list_mics(const std::vector<AudioDevice>& devices,
-                                                  const std::vector<std::string>& hosts = MIC_HOSTS());
+                                                   const std::vector<std::string>& hosts = MIC_HOSTS());
 
 }  // namespace ambrel

@@ -20,8 +20,8 @@
 #endif
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 #endif
 
 #if defined(__linux__)
@@ -49,10 +49,12 @@ void silence_sound_libraries() {
 constexpr double RATE = 16000.0;
 constexpr unsigned long FRAMES = 320;
 
-std::string pa_error(const char* what, PaError e) { return std::string(what) + ": " + Pa_GetErrorText(e); }
+std::string pa_error(const char* what, PaError e) {
+    return std::string(what) + ": " + Pa_GetErrorText(e);
+}
 
 class PaInput final : public InputStream {
-public:
+  public:
     PaInput(std::recursive_mutex& pa_lock, BlockFn fn) : pa_lock_(pa_lock), fn_(std::move(fn)) {}
     ~PaInput() override {
         std::lock_guard<std::recursive_mutex> g(pa_lock_);
@@ -72,7 +74,9 @@ public:
     static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags flags, void* user) {
         auto* self = static_cast<PaInput*>(user);
-        if (input) self->fn_(static_cast<const float*>(input), frames, (flags & (paInputOverflow | paInputUnderflow)) != 0);
+        if (input)
+            self->fn_(static_cast<const float*>(input), frames,
+                      (flags & (paInputOverflow | paInputUnderflow)) != 0);
         return paContinue;
     }
 
@@ -92,14 +96,15 @@ struct Playback {
         auto* p = static_cast<Playback*>(user);
         auto* out = static_cast<float*>(output);
         std::size_t at = p->at.load();
-        for (unsigned long i = 0; i < frames; ++i) out[i] = at + i < p->samples.size() ? p->samples[at + i] : 0.0f;
+        for (unsigned long i = 0; i < frames; ++i)
+            out[i] = at + i < p->samples.size() ? p->samples[at + i] : 0.0f;
         p->at.store(at + frames);
         return at + frames >= p->samples.size() ? paComplete : paContinue;
     }
 };
 
 class PortAudioBackend final : public AudioBackend {
-public:
+  public:
     ~PortAudioBackend() override = default;  // the process ends with the layer still up
 
     std::vector<AudioDevice> devices() override {
@@ -126,7 +131,8 @@ public:
     std::unique_ptr<InputStream> open_input(int device, BlockFn on_block) override {
         std::lock_guard<std::recursive_mutex> g(lock_);
         ensure();
-        const PaDeviceInfo* d = device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
+        const PaDeviceInfo* d =
+            device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
         if (!d) throw std::runtime_error("no such input device");
         PaStreamParameters in{};
         in.device = device;
@@ -135,7 +141,8 @@ public:
         in.suggestedLatency = d->defaultHighInputLatency;
         auto s = std::make_unique<PaInput>(lock_, std::move(on_block));
         QuietStderr quiet;
-        PaError e = Pa_OpenStream(&s->stream_, &in, nullptr, RATE, FRAMES, paNoFlag, &PaInput::callback, s.get());
+        PaError e =
+            Pa_OpenStream(&s->stream_, &in, nullptr, RATE, FRAMES, paNoFlag, &PaInput::callback, s.get());
         if (e != paNoError) {
             s->stream_ = nullptr;
             throw std::runtime_error(pa_error("open", e));
@@ -198,10 +205,10 @@ public:
         playing_.reset();
     }
 
-private:
+  private:
     void ensure() {
         if (up_) return;
-        // Probing must never start a sound server of its own.
+            // Probing must never start a sound server of its own.
 #if !defined(_WIN32)
         setenv("JACK_NO_START_SERVER", "1", 0);
 #endif

@@ -28,7 +28,8 @@ void keep_recording(const fs::path& folder, const std::vector<float>& samples, s
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.is_regular_file() && e.path().extension() == ".wav") kept.push_back(e.path());
-    std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::sort(kept.begin(), kept.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     if (kept.size() <= KEEP_RECORDINGS) return;
     for (std::size_t i = 0; i + KEEP_RECORDINGS < kept.size(); ++i) fs::remove(kept[i]);
 }

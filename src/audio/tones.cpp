@@ -11,7 +11,8 @@ std::vector<float> make_tone(double freq) {
     for (int i = 0; i < N; ++i) {
         double t = i / 16000.0;
         double env = std::min(1.0, 200.0 * std::min(t, TONE_SECS - t));
-        x[static_cast<std::size_t>(i)] = static_cast<float>(TONE_AMPLITUDE * env * std::sin(2 * M_PI * freq * t));
+        x[static_cast<std::size_t>(i)] =
+            static_cast<float>(TONE_AMPLITUDE * env * std::sin(2 * M_PI * freq * t));
     }
     return x;
 }

@@ -15,7 +15,8 @@ namespace {
 int run(const std::vector<std::string>& argv) {
     ambrel::cli::Args args(argv, {}, {});
     if (!args.ok()) return ambrel::cli::usage_error("encode", args.error());
-    if (args.positional().size() != 2) return ambrel::cli::usage_error("encode", "give an input WAV and an output file");
+    if (args.positional().size() != 2)
+        return ambrel::cli::usage_error("encode", "give an input WAV and an output file");
     std::ifstream in(args.positional()[0], std::ios::binary);
     if (!in) return ambrel::cli::failure("encode", "cannot read " + args.positional()[0]);
     std::stringstream bytes;
@@ -27,8 +28,9 @@ int run(const std::vector<std::string>& argv) {
         return ambrel::cli::failure("encode", args.positional()[0] + ": " + e.what());
     }
     if (audio.rate != 16000 || audio.channels != 1)
-        return ambrel::cli::failure("encode", ambrel::strf("the recording must be 16000 Hz mono (this one is %d Hz, %d channels)",
-                                                           audio.rate, audio.channels));
+        return ambrel::cli::failure(
+            "encode", ambrel::strf("the recording must be 16000 Hz mono (this one is %d Hz, %d channels)",
+                                   audio.rate, audio.channels));
     auto t0 = std::chrono::steady_clock::now();
     auto stream = ambrel::ENCODER().stream();
     for (std::size_t at = 0; at < audio.samples.size(); at += 320)
@@ -42,7 +44,8 @@ int run(const std::vector<std::string>& argv) {
         return ambrel::cli::failure("encode", "could not write the file: " + std::string(e.what()));
     }
     double secs = static_cast<double>(audio.samples.size()) / 16000.0;
-    std::cout << ambrel::strf("%.2f s of audio -> %zu bytes of Ogg Opus in %.3f s\n", secs, ogg->size(), took);
+    std::cout << ambrel::strf("%.2f s of audio -> %zu bytes of Ogg Opus in %.3f s\n", secs, ogg->size(),
+                              took);
     return ambrel::cli::OK;
 }
 

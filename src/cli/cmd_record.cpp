@@ -24,7 +24,8 @@ int run(const std::vector<std::string>& argv) {
     } catch (...) {
         return ambrel::cli::usage_error("record", "--secs needs a number of seconds");
     }
-    if (!(secs > 0 && secs <= 3600)) return ambrel::cli::usage_error("record", "--secs must be between 0 and 3600");
+    if (!(secs > 0 && secs <= 3600))
+        return ambrel::cli::usage_error("record", "--secs must be between 0 and 3600");
 
     // A private settings object: the command never touches the program's settings.json.
     ambrel::Settings settings(std::filesystem::temp_directory_path() / "ambrel-cli-record-settings.json");
@@ -34,7 +35,8 @@ int run(const std::vector<std::string>& argv) {
     options.nanny = false;
     ambrel::Mic mic({}, {}, options);
     if (!mic.open()) return ambrel::cli::failure("record", "could not open the microphone");
-    if (!args.has("no-preroll")) std::this_thread::sleep_for(std::chrono::milliseconds(700));  // fill the pre-roll
+    if (!args.has("no-preroll"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // fill the pre-roll
     auto pre = mic.start();
     if (!pre) return ambrel::cli::failure("record", "could not open the microphone");
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
@@ -45,7 +47,8 @@ int run(const std::vector<std::string>& argv) {
     } catch (const std::exception& e) {
         return ambrel::cli::failure("record", "could not write the file: " + std::string(e.what()));
     }
-    std::cout << ambrel::strf("%.2f s recorded (%zu pre-roll blocks), peak %.4f\n", r.secs, pre->size(), r.peak);
+    std::cout << ambrel::strf("%.2f s recorded (%zu pre-roll blocks), peak %.4f\n", r.secs, pre->size(),
+                              r.peak);
     return ambrel::cli::OK;
 }
 

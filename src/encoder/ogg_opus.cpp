@@ -26,7 +26,7 @@ void check(int code, const char* what) {
 }
 
 class OggOpusWriter final : public SampleWriter {
-public:
+  public:
     OggOpusWriter() {
         // The libraries' own messages would land on the terminal or in the error file.
         av_log_set_level(AV_LOG_QUIET);
@@ -68,9 +68,10 @@ public:
         return std::move(data_);
     }
 
-private:
+  private:
     static int write_cb(void* opaque, uint8_t* buf, int size) {
-        static_cast<OggOpusWriter*>(opaque)->data_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(size));
+        static_cast<OggOpusWriter*>(opaque)->data_.append(reinterpret_cast<const char*>(buf),
+                                                          static_cast<std::size_t>(size));
         return size;
     }
 
@@ -168,6 +169,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SampleWriter> make_ogg_opus_writer() { return std::make_unique<OggOpusWriter>(); }
+std::unique_ptr<SampleWriter> make_ogg_opus_writer() {
+    return std::make_unique<OggOpusWriter>();
+}
 
 }  // namespace ambrel

@@ -13,7 +13,7 @@ inline constexpr int OPUS_BITRATE = 32000;
 
 // Where an encoding stream puts its samples; the real one is Ogg Opus.
 class SampleWriter {
-public:
+  public:
     virtual ~SampleWriter() = default;
     // Samples already clipped to [-1, 1]; throws on failure.
     virtual void write(const float* samples, std::size_t n) = 0;

@@ -46,7 +46,9 @@ OpusStream::~OpusStream() {
     if (state_ && !closed_) abort();
 }
 
-void OpusStream::feed(const std::vector<float>& block) { feed(block.data(), block.size()); }
+void OpusStream::feed(const std::vector<float>& block) {
+    feed(block.data(), block.size());
+}
 
 void OpusStream::feed(const float* samples, std::size_t n) {
     if (!state_ || closed_) return;
@@ -128,7 +130,9 @@ void OpusStream::work(std::shared_ptr<State> st) {
 
 Encoder::Encoder(MakeWriter make) : make_(std::move(make)), ok_(std::make_shared<std::atomic<int>>(0)) {}
 
-bool Encoder::available() const { return ok_->load() != -1; }
+bool Encoder::available() const {
+    return ok_->load() != -1;
+}
 
 std::optional<bool> Encoder::ok() const {
     int v = ok_->load();

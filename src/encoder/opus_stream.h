@@ -22,7 +22,7 @@ class Encoder;
 
 // One dictation's encoding.
 class OpusStream {
-public:
+  public:
     ~OpusStream();
     OpusStream(const OpusStream&) = delete;
     OpusStream& operator=(const OpusStream&) = delete;
@@ -37,7 +37,7 @@ public:
     // True when born finished (the encoder had failed before).
     bool inert() const { return !state_; }
 
-private:
+  private:
     friend class Encoder;
     struct State;
     explicit OpusStream(std::shared_ptr<State> state);
@@ -49,7 +49,7 @@ private:
 
 // The module state `_ok` and how streams are made.
 class Encoder {
-public:
+  public:
     explicit Encoder(MakeWriter make = make_ogg_opus_writer);
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -62,7 +62,7 @@ public:
     // Loads the codec before the first dictation by encoding 100 ms of silence; only while `_ok` is unknown.
     void warm();
 
-private:
+  private:
     friend class OpusStream;
     MakeWriter make_;
     // 0 unknown, 1 an encoding succeeded, -1 one failed (then every later stream is inert).
@@ -71,7 +71,11 @@ private:
 
 // The process's encoder.
 Encoder& ENCODER();
-inline bool available() { return ENCODER().available(); }
-inline void warm() { ENCODER().warm(); }
+inline bool available() {
+    return ENCODER().available();
+}
+inline void warm() {
+    ENCODER().warm();
+}
 
 }  // namespace ambrel

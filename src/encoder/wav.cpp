@@ -19,7 +19,8 @@ void put32(std::string& out, std::uint32_t v) {
 
 std::uint32_t get32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
     return v;
 }
 
@@ -84,7 +85,9 @@ WavAudio read_wav(const std::string& b) {
                 std::size_t frames = n / (2 * static_cast<std::size_t>(w.channels));
                 w.samples.resize(frames);
                 for (std::size_t i = 0; i < frames; ++i)
-                    w.samples[i] = static_cast<std::int16_t>(get16(b, body + i * 2 * static_cast<std::size_t>(w.channels))) / 32768.0f;
+                    w.samples[i] = static_cast<std::int16_t>(
+                                       get16(b, body + i * 2 * static_cast<std::size_t>(w.channels))) /
+                                   32768.0f;
             } else if (format == 3 && bits == 32) {
                 std::size_t frames = n / (4 * static_cast<std::size_t>(w.channels));
                 w.samples.resize(frames);

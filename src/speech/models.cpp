@@ -24,7 +24,9 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-fs::path record_of(const fs::path& dir, const std::string& name) { return dir / (name + ".json"); }
+fs::path record_of(const fs::path& dir, const std::string& name) {
+    return dir / (name + ".json");
+}
 
 ModelEntry entry_from(const std::string& name, const Json& e) {
     if (!e.is_object()) throw std::runtime_error("the manifest has no model " + name);
@@ -36,12 +38,16 @@ ModelEntry entry_from(const std::string& name, const Json& e) {
         throw std::runtime_error("the manifest gives model " + name + " an unusable file name");
     if (size == e.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0)
         throw std::runtime_error("the manifest gives model " + name + " no size");
-    if (sha == e.end() || !sha->is_string()) throw std::runtime_error("the manifest gives model " + name + " no SHA-256");
+    if (sha == e.end() || !sha->is_string())
+        throw std::runtime_error("the manifest gives model " + name + " no SHA-256");
     m.file = file->get<std::string>();
     m.size = size->get<std::uint64_t>();
     m.sha256 = sha->get<std::string>();
-    std::transform(m.sha256.begin(), m.sha256.end(), m.sha256.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (m.sha256.size() != 64 || !std::all_of(m.sha256.begin(), m.sha256.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    std::transform(m.sha256.begin(), m.sha256.end(), m.sha256.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (m.sha256.size() != 64 || !std::all_of(m.sha256.begin(), m.sha256.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        }))
         throw std::runtime_error("the manifest gives model " + name + " a malformed SHA-256");
     return m;
 }
@@ -57,7 +63,8 @@ bool plain_file_name(const std::string& name) {
 
 ModelEntry parse_model_entry(const std::string& name, const std::string& manifest_json) {
     Json j = Json::parse(manifest_json, nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded() || !j.is_object()) throw std::runtime_error("the model manifest is not a JSON object");
+    if (j.is_discarded() || !j.is_object())
+        throw std::runtime_error("the model manifest is not a JSON object");
     auto it = j.find(name);
     if (it == j.end()) throw std::runtime_error("the server offers no model " + name);
     return entry_from(name, *it);
@@ -78,7 +85,8 @@ std::optional<fs::path> local_model(const fs::path& dir, const std::string& name
     return std::nullopt;
 }
 
-fs::path fetch_model(const fs::path& dir, const std::string& downloads, const std::string& name, const Fetch& fetch) {
+fs::path fetch_model(const fs::path& dir, const std::string& downloads, const std::string& name,
+                     const Fetch& fetch) {
     if (!fetch) throw std::runtime_error("no way to download files");
     if (downloads.empty()) throw std::runtime_error("no server address to download from");
     if (!plain_file_name(name)) throw std::runtime_error("unusable model name " + name);
@@ -106,9 +114,10 @@ fs::path fetch_model(const fs::path& dir, const std::string& downloads, const st
         fetch(downloads + MODELS_FOLDER + m.file, part);
         std::uint64_t got = fs::file_size(part);
         if (got != m.size)
-            throw std::runtime_error("model file " + m.file + " came with " + std::to_string(got) + " bytes instead of " +
-                                     std::to_string(m.size));
-        if (sha256_file(part) != m.sha256) throw std::runtime_error("model file " + m.file + " failed its SHA-256 check");
+            throw std::runtime_error("model file " + m.file + " came with " + std::to_string(got) +
+                                     " bytes instead of " + std::to_string(m.size));
+        if (sha256_file(part) != m.sha256)
+            throw std::runtime_error("model file " + m.file + " failed its SHA-256 check");
         fs::rename(part, dir / m.file);
     } catch (...) {
         std::error_code ec;

@@ -33,7 +33,8 @@ ModelEntry parse_model_entry(const std::string& name, const std::string& manifes
 bool plain_file_name(const std::string& name);
 
 // The model's file when it is complete on this machine (its record and a file of that size).
-std::optional<std::filesystem::path> local_model(const std::filesystem::path& models_dir, const std::string& name);
+std::optional<std::filesystem::path> local_model(const std::filesystem::path& models_dir,
+                                                 const std::string& name);
 
 // Fetches the model into `models_dir`: manifest, file to a temporary name, size and digest
 // checked, then moved into place and its record written. Throws std::runtime_error.

@@ -15,7 +15,7 @@ namespace ambrel {
 inline constexpr int POOL_SIZE = 4;
 
 class Pool {
-public:
+  public:
     // `name` begins each thread's name ("speech-1" ...).
     Pool(int threads, std::string name);
     // Drops queued work and waits for the running work (unless shut down before).
@@ -28,7 +28,7 @@ public:
     // At exit: drops queued work and lets the threads go without waiting for them.
     void shutdown();
 
-private:
+  private:
     struct State;
     static void run(std::shared_ptr<State> st);
     std::shared_ptr<State> state_;

@@ -10,7 +10,7 @@
 namespace ambrel {
 
 class ScreenWordsPort {
-public:
+  public:
     using Handle = std::uint64_t;
     virtual ~ScreenWordsPort() = default;
     // Starts a read; none when screen words are off. May throw.

@@ -15,7 +15,7 @@ namespace ambrel {
 namespace {
 
 class UploadResult final : public Result {
-public:
+  public:
     std::shared_future<Reply> pending;  // invalid when nothing was sent
 
     Reply server(double timeout) override {
@@ -51,7 +51,9 @@ std::string kind_of_current_exception() {
 }  // namespace
 
 Transcriber::Transcriber(TranscriberOptions options)
-    : o_(std::move(options)), encoder_(o_.encoder ? *o_.encoder : ENCODER()), pool_(o_.pool ? *o_.pool : POOL()) {}
+    : o_(std::move(options)),
+      encoder_(o_.encoder ? *o_.encoder : ENCODER()),
+      pool_(o_.pool ? *o_.pool : POOL()) {}
 
 std::string Transcriber::setting_model() const {
     std::string name = o_.settings->get_string("model", DEFAULT_MODEL);
@@ -138,7 +140,9 @@ std::shared_ptr<Result> Transcriber::finish(std::vector<float> samples, const st
                 kind = "wav";
                 ctype = contract::AUDIO_WAV;
             }
-            auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            auto wait_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
             std::string header;
             if (o_.screen && words) {
                 try {

@@ -36,21 +36,21 @@ inline constexpr int LOCAL_THREADS = 8;
 inline constexpr double SERVER_TIMEOUT = 60.0;
 
 struct TranscriberOptions {
-    Settings* settings = nullptr;     // required: "ai", "model"
-    Upload upload;                    // required
-    std::function<void()> warm;       // the server client's warm-up; none: nothing to warm
-    ScreenWordsPort* screen = nullptr;  // none: no screen words
-    Loader load;                      // none: the local engine is not available
-    Fetch fetch;                      // how model files are downloaded
+    Settings* settings = nullptr;            // required: "ai", "model"
+    Upload upload;                           // required
+    std::function<void()> warm;              // the server client's warm-up; none: nothing to warm
+    ScreenWordsPort* screen = nullptr;       // none: no screen words
+    Loader load;                             // none: the local engine is not available
+    Fetch fetch;                             // how model files are downloaded
     std::function<std::string()> downloads;  // the downloads address (the server's base + "/downloads")
     std::filesystem::path models_dir;        // the data folder's "models"
     std::function<std::vector<std::string>()> dictionary;  // the account's Dictionary lines
-    Encoder* encoder = nullptr;       // the process's when none
-    Pool* pool = nullptr;             // POOL() when none
+    Encoder* encoder = nullptr;                            // the process's when none
+    Pool* pool = nullptr;                                  // POOL() when none
 };
 
 class Transcriber final : public TranscriberPort {
-public:
+  public:
     explicit Transcriber(TranscriberOptions options);
     Transcriber(const Transcriber&) = delete;
     Transcriber& operator=(const Transcriber&) = delete;
@@ -68,7 +68,7 @@ public:
 
     std::string model_name() const;
 
-private:
+  private:
     std::string setting_model() const;
     void upload_done();
 

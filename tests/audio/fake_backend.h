@@ -9,7 +9,7 @@
 namespace ambrel::test {
 
 class FakeBackend final : public AudioBackend {
-public:
+  public:
     struct Stream final : InputStream {
         FakeBackend* owner;
         bool running = true;
@@ -56,7 +56,7 @@ public:
         if (open_) open_->running = false;
     }
 
-private:
+  private:
     Stream* open_ = nullptr;
     BlockFn fn_;
 };

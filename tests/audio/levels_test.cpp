@@ -112,7 +112,8 @@ TEST(AudioNoise, OnlyTheAudioLayersOwnLinesAreDropped) {
     };
     for (const char* l : noise) EXPECT_TRUE(audio_noise_line(l)) << l;
     const char* kept[] = {"terminate called after throwing an instance of 'std::runtime_error'\n",
-                          "Expression 'x > 0' failed in 'main.cpp'\n", "ambrel-cli mics: the audio layer did not start\n", ""};
+                          "Expression 'x > 0' failed in 'main.cpp'\n",
+                          "ambrel-cli mics: the audio layer did not start\n", ""};
     for (const char* l : kept) EXPECT_FALSE(audio_noise_line(l)) << l;
 }
 

@@ -1,18 +1,17 @@
 // The real microphone on a private sound server with a virtual microphone fed by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "audio/mic.h"
+#include "encoder/bytes.h"
 #include "encoder/ogg_decode.h"
 #include "encoder/wav.h"
-#include "encoder/bytes.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
@@ -20,13 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string source_dir() { return std::getenv("AMBREL_SOURCE_DIR") ? std::getenv("AMBREL_SOURCE_DIR") : "."; }
+std::string source_dir() {
+    return std::getenv("AMBREL_SOURCE_DIR") ? std::getenv("AMBREL_SOURCE_DIR") : ".";
+}
 
 class VirtualMic : public ::testing::Test {
-protected:
+  protected:
     static inline test::TempDir* dir = nullptr;
     static int vmic(const std::string& args) {
-        std::string cmd = "bash '" + source_dir() + "/tests/audio/vmic.sh' '" + dir->path().string() + "' " + args;
+        std::string cmd =
+            "bash '" + source_dir() + "/tests/audio/vmic.sh' '" + dir->path().string() + "' " + args;
         return std::system(cmd.c_str());
     }
     static void SetUpTestSuite() {
@@ -69,7 +71,9 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    std::vector<float> read_samples(const std::filesystem::path& p) { return read_wav(test::read_bytes(p)).samples; }
+    std::vector<float> read_samples(const std::filesystem::path& p) {
+        return read_wav(test::read_bytes(p)).samples;
+    }
 };
 
 std::size_t onset(const std::vector<float>& x, float threshold = 0.02f) {
@@ -80,7 +84,8 @@ std::size_t onset(const std::vector<float>& x, float threshold = 0.02f) {
 
 TEST_F(VirtualMic, ASpokenSentenceLandsInTheRecordingPrerollIncluded) {
     auto speech_file = dir->path() / "speech.wav";
-    ASSERT_EQ(vmic("say 'Every word of this sentence reaches the recording' '" + speech_file.string() + "'"), 0);
+    ASSERT_EQ(vmic("say 'Every word of this sentence reaches the recording' '" + speech_file.string() + "'"),
+              0);
     std::vector<float> speech = read_samples(speech_file);
     ASSERT_GT(speech.size(), 16000u);
 
@@ -129,10 +134,13 @@ TEST_F(VirtualMic, UnpluggedTheNannyTellsMicLostAndRecovers) {
     std::vector<std::string> problems;
     MicOptions o;
     o.settings = &settings;
-    Mic mic({}, [&](const std::string& p) {
-        std::lock_guard<std::mutex> g(m);
-        problems.push_back(p);
-    }, o);
+    Mic mic(
+        {},
+        [&](const std::string& p) {
+            std::lock_guard<std::mutex> g(m);
+            problems.push_back(p);
+        },
+        o);
     ASSERT_TRUE(mic.open());
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(mic.start().has_value());
@@ -166,7 +174,8 @@ TEST_F(VirtualMic, CommandsRecordEncodeAndListWithoutAudioNoise) {
     ASSERT_NE(cli, nullptr);
     auto out = dir->path() / "cli-out.txt", err = dir->path() / "cli-err.txt";
     auto run = [&](const std::string& args) {
-        std::string cmd = std::string("'") + cli + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        std::string cmd =
+            std::string("'") + cli + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
         return std::system(cmd.c_str());
     };
     ASSERT_EQ(run("mics"), 0);

@@ -8,14 +8,16 @@
 #include "core/health.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "encoder/wav.h"
 #include "encoder/bytes.h"
+#include "encoder/wav.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
 namespace {
 
-std::vector<float> block_of(float v) { return std::vector<float>(BLOCK, v); }
+std::vector<float> block_of(float v) {
+    return std::vector<float>(BLOCK, v);
+}
 
 struct MicFixture : ::testing::Test {
     test::TempDir dir;
@@ -233,7 +235,7 @@ TEST_F(MicFixture, ADeviceChangeRescansAndReopensButNotWhileRecording) {
     EXPECT_TRUE(logged("recording devices changed; reopening the mic"));
     EXPECT_TRUE(audio.streaming());
     mic->nanny_pass();
-    EXPECT_EQ(audio.rescans, 1);  // remembered
+    EXPECT_EQ(audio.rescans, 1);          // remembered
     EXPECT_FALSE(mic->rescan_devices());  // never under an open stream
 }
 
@@ -282,11 +284,13 @@ TEST_F(MicFixture, SavingGoesThroughTheGuardAndKeepsTheNewestThirty) {
 
     test::TempDir other;
     std::filesystem::create_directories(other / "recordings");
-    for (int i = 0; i < 31; ++i) test::write_text(other.path() / "recordings" / strf("20200101-0000%02d.wav", i), "x");
+    for (int i = 0; i < 31; ++i)
+        test::write_text(other.path() / "recordings" / strf("20200101-0000%02d.wav", i), "x");
     test::write_text(other.path() / "recordings" / "notes.txt", "kept");
     keep_recording(other.path(), x, 1700000000);
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(other / "recordings")) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(other / "recordings"))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 31u);  // 30 recordings and the text file
     EXPECT_EQ(names[0], "20200101-000002.wav");

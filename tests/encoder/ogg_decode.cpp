@@ -54,7 +54,8 @@ Decoded decode_ogg_opus(const std::string& bytes) {
             throw std::runtime_error("no OpusHead");
         const uint8_t* h = par->extradata;
         int pre_skip48 = h[10] | (h[11] << 8);
-        d.input_rate = static_cast<int>(h[12] | (h[13] << 8) | (h[14] << 16) | (static_cast<uint32_t>(h[15]) << 24));
+        d.input_rate =
+            static_cast<int>(h[12] | (h[13] << 8) | (h[14] << 16) | (static_cast<uint32_t>(h[15]) << 24));
         int e = 0;
         dec = opus_decoder_create(16000, 1, &e);
         if (e != OPUS_OK) throw std::runtime_error("opus_decoder_create failed");

@@ -20,6 +20,7 @@ Decoded decode_ogg_opus(const std::string& bytes);
 // Pearson correlation of a and b over their common length, after shifting b by `lag` samples.
 double correlation(const std::vector<float>& a, const std::vector<float>& b, int lag = 0);
 // The best correlation over lags in [-max_lag, max_lag].
-double best_correlation(const std::vector<float>& a, const std::vector<float>& b, int max_lag, int* at = nullptr);
+double best_correlation(const std::vector<float>& a, const std::vector<float>& b, int max_lag,
+                        int* at = nullptr);
 
 }  // namespace ambrel::test

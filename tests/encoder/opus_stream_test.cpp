@@ -22,13 +22,15 @@ std::vector<float> voice_like(std::size_t n) {
         double f0 = 140 + 60 * std::sin(2 * M_PI * 0.7 * t);
         phase += 2 * M_PI * f0 / 16000.0;
         double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t);
-        x[i] = static_cast<float>(0.3 * env * (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase)));
+        x[i] = static_cast<float>(0.3 * env *
+                                  (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase)));
     }
     return x;
 }
 
 void feed_blocks(OpusStream& s, const std::vector<float>& x) {
-    for (std::size_t at = 0; at < x.size(); at += 320) s.feed(x.data() + at, std::min<std::size_t>(320, x.size() - at));
+    for (std::size_t at = 0; at < x.size(); at += 320)
+        s.feed(x.data() + at, std::min<std::size_t>(320, x.size() - at));
 }
 
 TEST(OpusStream, EncodesOggOpusThatDecodesBackToTheInput) {
@@ -69,7 +71,9 @@ struct Spy {
 MakeWriter spy_writer(std::shared_ptr<Spy> spy) {
     struct W : SampleWriter {
         std::shared_ptr<Spy> spy;
-        void write(const float* x, std::size_t n) override { spy->written.insert(spy->written.end(), x, x + n); }
+        void write(const float* x, std::size_t n) override {
+            spy->written.insert(spy->written.end(), x, x + n);
+        }
         std::string close() override {
             if (spy->hold.valid()) spy->hold.wait();
             ++spy->closes;

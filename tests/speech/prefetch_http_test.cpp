@@ -41,10 +41,11 @@ void curl_fetch(const std::string& url, const std::filesystem::path& dest) {
 }
 
 class HttpServer {
-public:
+  public:
     explicit HttpServer(const std::filesystem::path& root, const std::filesystem::path& log) {
         std::string dir = root.string(), out = log.string();
-        std::vector<std::string> args = {"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir};
+        std::vector<std::string> args = {
+            "/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -58,8 +59,10 @@ public:
         for (int i = 0; i < 200 && pid_ > 0 && port_ == 0; ++i) {
             std::smatch m;
             std::string text = test::read_bytes(log);
-            if (std::regex_search(text, m, port_re)) port_ = std::stoi(m[1]);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            if (std::regex_search(text, m, port_re))
+                port_ = std::stoi(m[1]);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
     }
     ~HttpServer() {
@@ -70,7 +73,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -83,8 +86,10 @@ TEST(PrefetchOverHttp, FetchesChecksAndPlacesTheModel) {
     std::mt19937 rng(7);
     for (char& ch : model) ch = static_cast<char>(rng());
     test::write_text(served / "downloads" / "models" / "ggml-tiny.en.bin", model);
-    Json manifest = {{"tiny.en", {{"file", "ggml-tiny.en.bin"}, {"size", model.size()}, {"sha256", sha256_hex(model)}}},
-                     {"broken.en", {{"file", "ggml-tiny.en.bin"}, {"size", model.size()}, {"sha256", std::string(64, '0')}}}};
+    Json manifest = {
+        {"tiny.en", {{"file", "ggml-tiny.en.bin"}, {"size", model.size()}, {"sha256", sha256_hex(model)}}},
+        {"broken.en",
+         {{"file", "ggml-tiny.en.bin"}, {"size", model.size()}, {"sha256", std::string(64, '0')}}}};
     test::write_text(served / "downloads" / "models.json", manifest.dump());
 
     HttpServer server(served, dir / "server.log");

@@ -8,10 +8,10 @@
 
 #include "core/health.h"
 #include "core/log.h"
+#include "encoder/bytes.h"
 #include "encoder/ogg_decode.h"
 #include "encoder/wav.h"
 #include "speech/sha256.h"
-#include "encoder/bytes.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
@@ -25,13 +25,16 @@ struct Sent {
 
 std::vector<float> tone(std::size_t n, double f) {
     std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
+    for (std::size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
     return x;
 }
 
 std::vector<Block> blocks_of(const std::vector<float>& x, std::size_t from, std::size_t to) {
     std::vector<Block> out;
-    for (std::size_t at = from; at < to; at += BLOCK) out.emplace_back(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(std::min(to, at + BLOCK)));
+    for (std::size_t at = from; at < to; at += BLOCK)
+        out.emplace_back(x.begin() + static_cast<long>(at),
+                         x.begin() + static_cast<long>(std::min(to, at + BLOCK)));
     return out;
 }
 
@@ -67,7 +70,9 @@ struct Fixture : ::testing::Test {
     FakeScreen screen;
     std::mutex m;
     std::vector<Sent> sent;
-    std::function<Reply(const Sent&)> answer = [](const Sent&) { return Reply{"ok", "hello", false, "", "server"}; };
+    std::function<Reply(const Sent&)> answer = [](const Sent&) {
+        return Reply{"ok", "hello", false, "", "server"};
+    };
     std::atomic<int> warmed{0};
     std::vector<std::string> lines;
     std::mutex lines_m;
@@ -79,8 +84,8 @@ struct Fixture : ::testing::Test {
     TranscriberOptions options(Encoder* enc = nullptr) {
         TranscriberOptions o;
         o.settings = &settings;
-        o.upload = [this](const std::string& data, const std::string& ctype, bool ai, double secs, const std::string& tok,
-                          const std::string& header) {
+        o.upload = [this](const std::string& data, const std::string& ctype, bool ai, double secs,
+                          const std::string& tok, const std::string& header) {
             Sent s{data, ctype, tok, header, ai, secs};
             {
                 std::lock_guard<std::mutex> g(m);
@@ -115,7 +120,9 @@ TEST_F(Fixture, UploadsTheOggOfPrerollAndBlocksWithTheNote) {
     EXPECT_EQ(reply.status, "ok");
     EXPECT_EQ(reply.text, "hello");
     std::smatch mm;
-    ASSERT_TRUE(std::regex_match(reply.note, mm, std::regex(R"(server \[(\d+) KB ogg, encode wait (\d+) ms\])"))) << reply.note;
+    ASSERT_TRUE(
+        std::regex_match(reply.note, mm, std::regex(R"(server \[(\d+) KB ogg, encode wait (\d+) ms\])")))
+        << reply.note;
     ASSERT_EQ(sent.size(), 1u);
     const Sent& s = sent[0];
     EXPECT_EQ(std::stoul(mm[1]), s.data.size() / 1024);
@@ -266,9 +273,12 @@ Fetch fake_fetch(std::shared_ptr<Served> srv) {
     };
 }
 
-std::string manifest_for(const std::string& name, const std::string& file, const std::string& body, long size_delta = 0,
-                         std::string sha = "") {
-    Json m = {{name, {{"file", file}, {"size", static_cast<long>(body.size()) + size_delta}, {"sha256", sha.empty() ? sha256_hex(body) : sha}}}};
+std::string manifest_for(const std::string& name, const std::string& file, const std::string& body,
+                         long size_delta = 0, std::string sha = "") {
+    Json m = {{name,
+               {{"file", file},
+                {"size", static_cast<long>(body.size()) + size_delta},
+                {"sha256", sha.empty() ? sha256_hex(body) : sha}}}};
     return m.dump();
 }
 
@@ -372,7 +382,8 @@ TEST_F(LocalFixture, AFetchThatFailsItsChecksLeavesNothingBehind) {
         lines.clear();
         EXPECT_FALSE(t.prefetch()) << c.what;
         EXPECT_TRUE(logged("offline model fetch failed (will retry): ")) << c.what;
-        for (const auto& e : std::filesystem::directory_iterator(dir / "models")) ADD_FAILURE() << c.what << ": left " << e.path();
+        for (const auto& e : std::filesystem::directory_iterator(dir / "models"))
+            ADD_FAILURE() << c.what << ": left " << e.path();
         EXPECT_FALSE(std::filesystem::exists(dir / "m.bin")) << c.what;
     }
     srv->down = true;
