@@ -269,6 +269,11 @@ void Paster::target_read() {
     restore(gen);
 }
 
+bool Paster::restore_pending() {
+    std::lock_guard g(lock_);
+    return restore_timer_ != 0 || awaiting_read_ != 0;
+}
+
 bool Paster::used_since_press() {
     try {
         auto pt = press_tick();

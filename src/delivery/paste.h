@@ -62,6 +62,8 @@ public:
     void leave_on_clipboard(const std::string& text);
 
     bool typing() const { return typing_.load(); }
+    // A restore of the person's clipboard is still to come (its timer, or the target's read).
+    bool restore_pending();
     double last_press() const { return last_press_.load(); }
 
 private:
