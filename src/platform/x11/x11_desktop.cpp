@@ -169,7 +169,8 @@ bool X11Desktop::key_down(int vk) {
 
 Window X11Desktop::active_window() {
     auto a = longs_of(conn_.get(), conn_.root(), conn_.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    if (!a.empty() && a[0] != 0) return static_cast<Window>(a[0]);
+    // A window manager that keeps _NET_ACTIVE_WINDOW knows best, "none" included.
+    if (!a.empty()) return static_cast<Window>(a[0]);
     Window focus = None;
     int revert;
     XGetInputFocus(conn_.get(), &focus, &revert);
