@@ -238,8 +238,9 @@ bool X11Desktop::answers(int ms) {
         bool ok = XGetWindowAttributes(dpy, w, &attrs) != 0;
         return ok && !take_error();
     }
-    // The client answers by sending the message back to the root window.
-    XSelectInput(dpy, conn_.root(), SubstructureNotifyMask);
+    // The client answers by sending the message back to the root window (toolkits differ in the
+    // mask they send it with).
+    XSelectInput(dpy, conn_.root(), SubstructureNotifyMask | StructureNotifyMask);
     long stamp = static_cast<long>(tick() & 0x7fffffff);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
