@@ -34,6 +34,12 @@ struct ClipSnapshot {
             if (f.name == name) return &f;
         return nullptr;
     }
+    bool has(const std::string& name) const { return find(name) != nullptr; }
+    // The format's bytes; empty when it is not there.
+    std::string data(const std::string& name) const {
+        const ClipFormat* f = find(name);
+        return f ? f->data : std::string();
+    }
 };
 
 class Clipboard {

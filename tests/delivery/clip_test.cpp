@@ -65,13 +65,12 @@ TEST(Copy, PutsTextHtmlAndMark) {
     FakeClipboard clip;
     copy(clip, "a\r\nb", std::string("<ul></ul>"), 10, true);
     auto snap = clip.formats();
-    ASSERT_NE(snap.find("text"), nullptr);
-    EXPECT_EQ(snap.find("text")->data, "a\r\nb");
-    ASSERT_NE(snap.find("html"), nullptr);
-    EXPECT_NE(snap.find("private"), nullptr);
+    EXPECT_EQ(snap.data("text"), "a\r\nb");
+    EXPECT_EQ(snap.data("html"), "<ul></ul>");
+    EXPECT_TRUE(snap.has("private"));
     copy(clip, "plain");
-    EXPECT_EQ(clip.formats().find("html"), nullptr);
-    EXPECT_EQ(clip.formats().find("private"), nullptr);
+    EXPECT_FALSE(clip.formats().has("html"));
+    EXPECT_FALSE(clip.formats().has("private"));
     clip.fail_puts(1);
     EXPECT_THROW(copy(clip, "x"), ClipboardBusy);
 }

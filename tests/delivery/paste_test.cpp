@@ -129,7 +129,7 @@ TEST_F(PasteTest, RestoresThePersonsClipboardAfterThreeSeconds) {
     clip.target_reads();
     timers.advance(0.2);
     EXPECT_EQ(clip_text(), "mine");
-    EXPECT_NE(clip.formats().find("private"), nullptr) << "put back marked private";
+    EXPECT_TRUE(clip.formats().has("private")) << "put back marked private";
 }
 
 TEST_F(PasteTest, TwoPastesRestoreOnceWithTheTextFromBeforeTheFirst) {
@@ -175,10 +175,10 @@ TEST_F(PasteTest, EveryFormatOfANonTextClipboardComesBack) {
     clip.target_reads();
     timers.advance(3.1);
     auto now = clip.formats();
-    ASSERT_NE(now.find("image/png"), nullptr);
-    EXPECT_EQ(*now.find("image/png"), image.formats[0]);
-    EXPECT_EQ(*now.find("TIMESTAMP_LIKE"), image.formats[1]);
-    EXPECT_EQ(now.find("text"), nullptr);
+    ASSERT_EQ(now.formats.size(), 3u) << "both formats and the private mark";
+    EXPECT_EQ(now.formats[0], image.formats[0]);
+    EXPECT_EQ(now.formats[1], image.formats[1]);
+    EXPECT_FALSE(now.has("text"));
 }
 
 TEST_F(PasteTest, RestoreWaitsUntilTheTargetHasReadTheWords) {
