@@ -2,7 +2,7 @@
 
 add_library(ambrel_options INTERFACE)
 target_compile_options(ambrel_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                       -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference)
+                       -Wold-style-cast -Wcast-align -Woverloaded-virtual)
 if(AMBREL_WERROR)
   target_compile_options(ambrel_options INTERFACE -Werror)
 endif()

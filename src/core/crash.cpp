@@ -65,6 +65,11 @@ int open_error_file(const std::filesystem::path& file, bool redirect_stderr) {
 
 int error_fd() { return g_err_fd.load(); }
 
+void write_current_stack() {
+    int fd = g_err_fd.load();
+    write_own_stack(fd >= 0 ? fd : 2);
+}
+
 void dump_all_stacks(int fd) {
     struct sigaction sa {};
     sa.sa_handler = on_stack_request;

@@ -13,6 +13,9 @@ int error_fd();
 // On SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: write every thread's stack into the error file, then die.
 void install_crash_handler();
 
+// Writes the calling thread's stack to the error file (stderr when none is open).
+void write_current_stack();
+
 // Writes the stacks of all threads of this process to `fd` (the watchdog's freeze report).
 void dump_all_stacks(int fd);
 
