@@ -21,9 +21,11 @@ int run(const std::vector<std::string>& argv) {
         try {
             std::size_t used = 0;
             delay = std::stod(args.value("delay"), &used);
-            if (used != args.value("delay").size() || delay < 0 || delay > 600) throw std::invalid_argument("");
+            if (used != args.value("delay").size() || delay < 0 || delay > 600)
+                throw std::invalid_argument("");
         } catch (...) {
-            return cli::usage_error("paste", "--delay wants seconds from 0 to 600, not " + args.value("delay"));
+            return cli::usage_error("paste",
+                                    "--delay wants seconds from 0 to 600, not " + args.value("delay"));
         }
     }
     std::string text;
@@ -31,14 +33,16 @@ int run(const std::vector<std::string>& argv) {
 
     System sys = open_system();
     if (!sys.desktop->available() || !sys.clipboard->available() || !sys.keys->available())
-        return cli::failure("paste", "no desktop to type into (is DISPLAY set, and does the X server have XTest?)");
+        return cli::failure("paste",
+                            "no desktop to type into (is DISPLAY set, and does the X server have XTest?)");
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
 
     ThreadTimers timers;
     Paster paster({*sys.clipboard, *sys.keys, *sys.desktop, timers});
     bool pasted = false;
     try {
-        pasted = paster.type_text(text, [] { return false; }, [] { return false; });
+        pasted = paster.type_text(
+            text, [] { return false; }, [] { return false; });
     } catch (const std::exception& e) {
         return cli::failure("paste", "the text could not be typed: " + describe_exception(e));
     }
@@ -56,10 +60,11 @@ int run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-AMBREL_COMMAND("paste", "type a text into the focused window, through the clipboard and Ctrl+V",
-               "ambrel-cli paste [--delay SECS] TEXT...\n"
-               "  Puts TEXT (the words joined by spaces) on the clipboard, presses Ctrl+V in the window that\n"
-               "  has the keyboard focus, and puts the previous clipboard back once the window has taken it.\n"
-               "  --delay SECS waits first, so that another window can be focused. Needs an X display (DISPLAY).\n"
-               "  Without a clipboard manager the restored clipboard lasts as long as this command runs.",
-               run);
+AMBREL_COMMAND(
+    "paste", "type a text into the focused window, through the clipboard and Ctrl+V",
+    "ambrel-cli paste [--delay SECS] TEXT...\n"
+    "  Puts TEXT (the words joined by spaces) on the clipboard, presses Ctrl+V in the window that\n"
+    "  has the keyboard focus, and puts the previous clipboard back once the window has taken it.\n"
+    "  --delay SECS waits first, so that another window can be focused. Needs an X display (DISPLAY).\n"
+    "  Without a clipboard manager the restored clipboard lasts as long as this command runs.",
+    run);

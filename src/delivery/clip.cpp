@@ -6,7 +6,9 @@ namespace ambrel {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The item's text when `line` is a list item line.
 std::optional<std::pair<std::string, bool>> item_of(const std::string& line) {
@@ -56,15 +58,20 @@ std::string escape_html(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
 
-std::string list_html(const std::vector<std::string>& lead, const std::vector<std::string>& items, bool ordered) {
+std::string list_html(const std::vector<std::string>& lead, const std::vector<std::string>& items,
+                      bool ordered) {
     std::string out;
     for (auto& line : lead)
         if (!trim(line).empty()) out += "<p>" + escape_html(line) + "</p>";

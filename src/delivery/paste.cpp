@@ -30,7 +30,9 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+std::string in_quotes(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 }  // namespace
 
@@ -39,8 +41,10 @@ Payload make_payload(const std::string& text) {
     Payload out;
     auto list = split_list(body);
     out.text = replace_all(body, "\n", "\r\n");
-    if (list) out.html = list_html(list->lead, list->items, list->ordered);
-    else out.text += " ";
+    if (list)
+        out.html = list_html(list->lead, list->items, list->ordered);
+    else
+        out.text += " ";
     return out;
 }
 
@@ -65,8 +69,10 @@ Paster::~Paster() {
 }
 
 void Paster::sleep(double secs) {
-    if (p_.sleep) p_.sleep(secs);
-    else std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    if (p_.sleep)
+        p_.sleep(secs);
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(secs));
 }
 
 bool Paster::is_ours(const std::string& text) const {
@@ -134,10 +140,12 @@ bool Paster::type_text(const std::string& text, const std::function<bool()>& key
     return put(text, true, w.up_at, false, 0, nullptr);
 }
 
-void Paster::leave_on_clipboard(const std::string& text) { put(text, false, std::nullopt, false, 0, nullptr); }
+void Paster::leave_on_clipboard(const std::string& text) {
+    put(text, false, std::nullopt, false, 0, nullptr);
+}
 
-bool Paster::put(const std::string& text, bool press, std::optional<double> keys_up, bool again, double pressed,
-                 const std::function<bool()>& ready) {
+bool Paster::put(const std::string& text, bool press, std::optional<double> keys_up, bool again,
+                 double pressed, const std::function<bool()>& ready) {
     Payload pay = make_payload(text);
     std::lock_guard g(lock_);
     if (again) {

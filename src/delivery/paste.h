@@ -36,13 +36,13 @@ struct PastePorts {
     Clipboard& clipboard;
     KeySender& keys;
     Desktop& desktop;
-    Timers& timers;                                       // the restore timer
-    std::function<double()> now = monotonic_now;          // monotonic seconds
-    std::function<void(double)> sleep = nullptr;          // real sleep when not given
+    Timers& timers;                               // the restore timer
+    std::function<double()> now = monotonic_now;  // monotonic seconds
+    std::function<void(double)> sleep = nullptr;  // real sleep when not given
 };
 
 class Paster {
-public:
+  public:
     explicit Paster(PastePorts ports);
     ~Paster();
     Paster(const Paster&) = delete;
@@ -66,7 +66,7 @@ public:
     bool restore_pending();
     double last_press() const { return last_press_.load(); }
 
-private:
+  private:
     struct KeysWait {
         bool gave_up = false;
         std::optional<double> up_at;  // when the keys came up; none when never down
@@ -92,7 +92,7 @@ private:
     std::atomic<bool> typing_{false};
     std::atomic<double> last_press_{0};
     std::atomic<std::int64_t> last_press_tick_{-1};  // -1: none
-    std::optional<ClipSnapshot> orig_;  // the person's own clipboard, every format
+    std::optional<ClipSnapshot> orig_;               // the person's own clipboard, every format
     std::deque<std::string> ours_;
     Timers::Id restore_timer_ = 0;
     std::uint64_t restore_gen_ = 0;

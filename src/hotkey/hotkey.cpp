@@ -10,7 +10,8 @@
 
 namespace ambrel {
 
-Hotkey::Hotkey(HotkeyActions actions, HotkeyPorts ports) : actions_(std::move(actions)), p_(std::move(ports)) {
+Hotkey::Hotkey(HotkeyActions actions, HotkeyPorts ports)
+    : actions_(std::move(actions)), p_(std::move(ports)) {
     worker_ = std::thread([this] { work(); });
     pthread_setname_np(worker_.native_handle(), "hotkey-worker");
     worker_id_ = worker_.get_id();
@@ -161,14 +162,18 @@ bool Hotkey::combo_down_of(const std::vector<std::string>& names) {
     return true;
 }
 
-bool Hotkey::combo_down() { return combo_down_of(names()); }
+bool Hotkey::combo_down() {
+    return combo_down_of(names());
+}
 
 bool Hotkey::keys_held() {
     auto talk = names();
     std::lock_guard g(held_lock_);
     for (auto it = held_.begin(); it != held_.end();) {
-        if (!really_down(*it)) it = held_.erase(it);
-        else ++it;
+        if (!really_down(*it))
+            it = held_.erase(it);
+        else
+            ++it;
     }
     for (auto& n : talk)
         if (held_.count(n)) return true;
@@ -182,7 +187,8 @@ void Hotkey::pressed(const KeyEvent& e) {
         std::lock_guard g(cap_lock_);
         if (capture_) {
             if (n) {
-                if (std::find(captured_.begin(), captured_.end(), *n) == captured_.end()) captured_.push_back(*n);
+                if (std::find(captured_.begin(), captured_.end(), *n) == captured_.end())
+                    captured_.push_back(*n);
                 cap_down_.insert(*n);
             }
             return;
@@ -194,8 +200,10 @@ void Hotkey::pressed(const KeyEvent& e) {
         for (auto& r : RIGHT_NAMES)
             if (std::find(talk.begin(), talk.end(), r) != talk.end() && covers(r, e.vk)) held_.insert(r);
         for (auto it = held_.begin(); it != held_.end();) {
-            if ((!n || *it != *n) && !really_down(*it)) it = held_.erase(it);
-            else ++it;
+            if ((!n || *it != *n) && !really_down(*it))
+                it = held_.erase(it);
+            else
+                ++it;
         }
         if (n) held_.insert(*n);
     }

@@ -35,13 +35,13 @@ struct HotkeyActions {
 struct HotkeyPorts {
     Settings& settings;  // "hotkey": the talk keys' names, read at every use
     KeyboardHook& hook;
-    Desktop& desktop;                      // key state and the Win mask
-    Timers& timers;                        // tap, capture and keep-alive timers; its clock
+    Desktop& desktop;                                     // key state and the Win mask
+    Timers& timers;                                       // tap, capture and keep-alive timers; its clock
     std::function<bool()> typing = [] { return false; };  // the paste's own Ctrl+V is being pressed
 };
 
 class Hotkey {
-public:
+  public:
     using CaptureDone = std::function<void(std::optional<std::vector<std::string>>)>;
 
     Hotkey(HotkeyActions actions, HotkeyPorts ports);
@@ -64,7 +64,7 @@ public:
     // The hook's events.
     void on_key(const KeyEvent& e);
 
-private:
+  private:
     std::vector<std::string> names() const;
     bool really_down(const std::string& name);
     bool combo_down_of(const std::vector<std::string>& names);

@@ -36,9 +36,13 @@ static bool is_right_name(const std::string& n) {
     return std::find(RIGHT_NAMES.begin(), RIGHT_NAMES.end(), n) != RIGHT_NAMES.end();
 }
 
-static bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+static bool alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+static char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::optional<std::string> name_of(int code, const std::string& chr) {
     for (auto& g : GROUPS()) {

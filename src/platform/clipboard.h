@@ -12,15 +12,15 @@ namespace ambrel {
 
 // The clipboard stayed locked by another application (or no owner could be set).
 class ClipboardBusy : public std::runtime_error {
-public:
+  public:
     ClipboardBusy() : std::runtime_error("clipboard busy") {}
 };
 
 // One format as the platform keeps it: its name and its bytes, opaque outside the backend.
 struct ClipFormat {
     std::string name;
-    std::string type;   // the data's own type where the platform has one
-    int unit = 8;       // size of one data item in bits where the platform has one
+    std::string type;  // the data's own type where the platform has one
+    int unit = 8;      // size of one data item in bits where the platform has one
     std::string data;
     bool operator==(const ClipFormat&) const = default;
 };
@@ -43,7 +43,7 @@ struct ClipSnapshot {
 };
 
 class Clipboard {
-public:
+  public:
     Clipboard() = default;
     virtual ~Clipboard() = default;
     Clipboard(const Clipboard&) = delete;
@@ -56,8 +56,8 @@ public:
     // Empties the clipboard and puts `text` ("\r\n" line ends), the HTML fragment when given,
     // and the private mark (kept out of clipboard history) when asked. Tries `tries` times
     // while the clipboard is locked, then throws ClipboardBusy; other failures throw too.
-    virtual void put(const std::string& text, const std::optional<std::string>& html_fragment, bool private_mark,
-                     int tries = 10) = 0;
+    virtual void put(const std::string& text, const std::optional<std::string>& html_fragment,
+                     bool private_mark, int tries = 10) = 0;
     // Every format the clipboard holds now (formats that cannot be read in time are left out).
     virtual ClipSnapshot snapshot() = 0;
     // Puts a snapshot back, every format of it; the private mark is added when asked.

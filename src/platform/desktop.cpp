@@ -20,6 +20,8 @@ bool Desktop::modifiers_down() {
     return false;
 }
 
-std::string Desktop::foreground() { return foreground_title() + " (" + foreground_class() + ")"; }
+std::string Desktop::foreground() {
+    return foreground_title() + " (" + foreground_class() + ")";
+}
 
 }  // namespace ambrel

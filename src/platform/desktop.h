@@ -23,7 +23,7 @@ struct Rect {
 };
 
 class Desktop {
-public:
+  public:
     Desktop() = default;
     virtual ~Desktop() = default;
     Desktop(const Desktop&) = delete;

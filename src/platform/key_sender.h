@@ -4,7 +4,7 @@
 namespace ambrel {
 
 class KeySender {
-public:
+  public:
     KeySender() = default;
     virtual ~KeySender() = default;
     KeySender(const KeySender&) = delete;

@@ -7,14 +7,14 @@
 namespace ambrel {
 
 struct KeyEvent {
-    int vk = 0;          // Windows virtual-key code
-    std::string chr;     // the key's own character (unshifted, UTF-8) for character keys, else empty
-    bool down = true;    // press or release
+    int vk = 0;             // Windows virtual-key code
+    std::string chr;        // the key's own character (unshifted, UTF-8) for character keys, else empty
+    bool down = true;       // press or release
     bool injected = false;  // made by software (synthetic input), not by a keyboard
 };
 
 class KeyboardHook {
-public:
+  public:
     using Handler = std::function<void(const KeyEvent&)>;
 
     KeyboardHook() = default;

@@ -1,6 +1,7 @@
+#include "delivery/clip.h"
+
 #include <gtest/gtest.h>
 
-#include "delivery/clip.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/html_format.h"
 

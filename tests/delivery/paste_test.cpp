@@ -1,7 +1,8 @@
+#include "delivery/paste.h"
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "delivery/paste.h"
 #include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_keys.h"
@@ -53,7 +54,8 @@ TEST(Payload, Rules) {
         EXPECT_EQ(p.text, c.text) << c.in;
         EXPECT_EQ(p.html.has_value(), c.html) << c.in;
     }
-    EXPECT_EQ(*make_payload("Items:\n1. eggs\n2. milk").html, "<p>Items:</p><ol><li>eggs</li><li>milk</li></ol>");
+    EXPECT_EQ(*make_payload("Items:\n1. eggs\n2. milk").html,
+              "<p>Items:</p><ol><li>eggs</li><li>milk</li></ol>");
 }
 
 TEST_F(PasteTest, PastesWithPrivateMarkAndTypingSetOnlyDuringTheKeys) {
@@ -247,12 +249,10 @@ TEST_F(PasteTest, UsedSincePress) {
     };
     const std::vector<Case> cases = {
         {100000, 100000 + 100, false},  // our own Ctrl+V
-        {100000, 100000 + 300, false},
-        {100000, 100000 + 301, true},
-        {100000, 100000 - 50, false},  // before the press
-        {100000, std::nullopt, true},
-        {4294967290u, 5u, false},   // across the wrap: 11 ms after
-        {4294967290u, 400u, true},  // 406 ms after
+        {100000, 100000 + 300, false}, {100000, 100000 + 301, true},
+        {100000, 100000 - 50, false},                             // before the press
+        {100000, std::nullopt, true},  {4294967290u, 5u, false},  // across the wrap: 11 ms after
+        {4294967290u, 400u, true},                                // 406 ms after
     };
     for (auto& c : cases) {
         desk.set_tick(c.press);
@@ -294,7 +294,8 @@ TEST_F(PasteTest, TypeAgainOnlyUnderStrictConditions) {
 
     EXPECT_FALSE(paster.type_again("words", pressed, never, [] { return false; }));
     EXPECT_TRUE(logged("paste check: something changed just before the second Ctrl+V - not pasting again"));
-    EXPECT_FALSE(paster.type_again("words", pressed, never, []() -> bool { throw std::runtime_error("gone"); }));
+    EXPECT_FALSE(
+        paster.type_again("words", pressed, never, []() -> bool { throw std::runtime_error("gone"); }));
     EXPECT_EQ(clip.puts().size(), puts_before);
     EXPECT_EQ(keys.sent().size(), 4u);
 
@@ -314,9 +315,10 @@ TEST_F(PasteTest, AboutPress) {
     desk.set_foreground("Other", "Term");
     clock += 0.5;
     std::string about = paster.about_press();
-    EXPECT_EQ(about.substr(0, about.rfind("; ")),
-              "the keys were already up; last key/mouse input 200 ms before it; window then \"Doc (Writer)\"; "
-              "now \"Other (Term)\"");
+    EXPECT_EQ(
+        about.substr(0, about.rfind("; ")),
+        "the keys were already up; last key/mouse input 200 ms before it; window then \"Doc (Writer)\"; "
+        "now \"Other (Term)\"");
     EXPECT_NE(about.find("; 5"), std::string::npos);
     EXPECT_EQ(about.substr(about.size() - 12), " ms after it");
     desk.set_last_input(std::nullopt);

@@ -28,11 +28,13 @@ inline bool wait_until(const std::function<bool()>& ok, double secs) {
     return ok();
 }
 
-inline void pause(double secs) { std::this_thread::sleep_for(std::chrono::duration<double>(secs)); }
+inline void pause(double secs) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+}
 
 // The text box program, started by the test and ended by it.
 class Target {
-public:
+  public:
     explicit Target(const std::filesystem::path& file) : file_(file) {}
     ~Target() { stop(); }
 
@@ -49,8 +51,10 @@ public:
             close(out[0]);
             close(out[1]);
             std::string late = std::to_string(late_ms);
-            if (late_ms > 0) execl(exe, exe, file_.c_str(), "--late", late.c_str(), static_cast<char*>(nullptr));
-            else execl(exe, exe, file_.c_str(), static_cast<char*>(nullptr));
+            if (late_ms > 0)
+                execl(exe, exe, file_.c_str(), "--late", late.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(exe, exe, file_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -74,14 +78,14 @@ public:
         stdout_ = nullptr;
     }
 
-private:
+  private:
     std::filesystem::path file_;
     pid_t pid_ = -1;
     FILE* stdout_ = nullptr;
 };
 
 class DesktopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "DISPLAY is not set: the end-to-end tests need the headless desktop (scripts/test starts it; "
@@ -98,13 +102,15 @@ protected:
         test::write_text(f, data);
         std::string cmd = "xclip -selection clipboard -t '" + type + "' -i '" + f.string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        ASSERT_TRUE(wait_until([&] { return clipboard_as(type) == data; }, 3.0)) << "xclip did not take the clipboard";
+        ASSERT_TRUE(wait_until([&] { return clipboard_as(type) == data; }, 3.0))
+            << "xclip did not take the clipboard";
     }
     // The clipboard as another program reads it.
     std::string clipboard_as(const std::string& type) {
         auto f = dir_ / "paste.bin";
         std::filesystem::remove(f);
-        std::string cmd = "timeout 5 xclip -selection clipboard -o -t '" + type + "' > '" + f.string() + "' 2>/dev/null";
+        std::string cmd =
+            "timeout 5 xclip -selection clipboard -o -t '" + type + "' > '" + f.string() + "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) return "<unreadable>";
         return test::read_text(f);
     }

@@ -13,7 +13,7 @@ using namespace ambrel::e2e;
 namespace {
 
 class HotkeyE2E : public DesktopTest {
-protected:
+  protected:
     using V = std::vector<std::string>;
     void SetUp() override {
         DesktopTest::SetUp();
@@ -25,8 +25,9 @@ protected:
                 got_.push_back(what);
             };
         };
-        hotkey_ = std::make_unique<Hotkey>(HotkeyActions{rec("press"), rec("release"), rec("cancel"), rec("lock")},
-                                           HotkeyPorts{settings_, *sys_.hook, *sys_.desktop, timers_});
+        hotkey_ =
+            std::make_unique<Hotkey>(HotkeyActions{rec("press"), rec("release"), rec("cancel"), rec("lock")},
+                                     HotkeyPorts{settings_, *sys_.hook, *sys_.desktop, timers_});
         hotkey_->start();
         person_ = std::make_unique<x11::PersonKeys>();
     }

@@ -8,16 +8,19 @@ using namespace ambrel::e2e;
 namespace {
 
 class PasteE2E : public DesktopTest {
-protected:
+  protected:
     void SetUp() override {
         DesktopTest::SetUp();
         if (HasFatalFailure()) return;
         paster_ = std::make_unique<Paster>(PastePorts{*sys_.clipboard, *sys_.keys, *sys_.desktop, timers_});
     }
     bool paste(const std::string& text) {
-        return paster_->type_text(text, [] { return false; }, [] { return false; });
+        return paster_->type_text(
+            text, [] { return false; }, [] { return false; });
     }
-    bool restored() { return wait_until([&] { return !paster_->restore_pending(); }, RESTORE_SECS + 6); }
+    bool restored() {
+        return wait_until([&] { return !paster_->restore_pending(); }, RESTORE_SECS + 6);
+    }
 
     ThreadTimers timers_;
     std::unique_ptr<Paster> paster_;
@@ -45,7 +48,8 @@ TEST_F(PasteE2E, DictatedListCarriesHtmlAndThePrivateMark) {
     EXPECT_NE(targets.find("text/html"), std::string::npos) << targets;
     EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
     EXPECT_EQ(clipboard_as("x-kde-passwordManagerHint"), "secret");
-    EXPECT_NE(clipboard_as("text/html").find("<p>Items:</p><ol><li>eggs</li><li>milk</li></ol>"), std::string::npos);
+    EXPECT_NE(clipboard_as("text/html").find("<p>Items:</p><ol><li>eggs</li><li>milk</li></ol>"),
+              std::string::npos);
     EXPECT_TRUE(target_.wait_text("Items:\n1. eggs\n2. milk")) << "box holds: " << target_.text();
     ASSERT_TRUE(restored());
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "before the list");
@@ -72,7 +76,8 @@ TEST_F(PasteE2E, AnImageOnTheClipboardComesBackWhole) {
 
 TEST_F(PasteE2E, ATargetThatReadsLateStillGetsTheDictatedText) {
     other_program_copies("old words");
-    ASSERT_NO_FATAL_FAILURE(target_.start(4500));  // takes the clipboard 4.5 s after its Ctrl+V, after the usual 3 s
+    ASSERT_NO_FATAL_FAILURE(
+        target_.start(4500));  // takes the clipboard 4.5 s after its Ctrl+V, after the usual 3 s
     ASSERT_TRUE(paste("fresh words"));
     bool old_seen = false;
     bool landed = wait_until(

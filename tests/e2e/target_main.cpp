@@ -12,12 +12,12 @@
 namespace {
 
 class Box : public QPlainTextEdit {
-public:
+  public:
     Box(QString file, int late) : file_(std::move(file)), late_(late) {
         connect(this, &QPlainTextEdit::textChanged, this, [this] { save(); });
     }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override {
         if (late_ > 0 && e->matches(QKeySequence::Paste)) {
             QTimer::singleShot(late_, this, [this] { paste(); });
@@ -35,7 +35,7 @@ protected:
         return QPlainTextEdit::event(e);
     }
 
-private:
+  private:
     void save() {
         QSaveFile f(file_);
         if (!f.open(QIODevice::WriteOnly)) return;

@@ -1,7 +1,8 @@
+#include "hotkey/hotkey.h"
+
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "hotkey/hotkey.h"
 #include "hotkey/key_names.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_keys.h"
@@ -46,7 +47,8 @@ struct HotkeyTest : ::testing::Test {
                             extra_on_press();
                         },
                         rec("release"), rec("cancel"), rec("lock")};
-        hk = std::make_unique<Hotkey>(a, HotkeyPorts{settings, hook, desk, timers, [this] { return typing.load(); }});
+        hk = std::make_unique<Hotkey>(
+            a, HotkeyPorts{settings, hook, desk, timers, [this] { return typing.load(); }});
         hk->start();
     }
     void keys(std::vector<std::string> names) {
@@ -86,12 +88,12 @@ TEST(KeyNames, NameOf) {
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {vk::RCONTROL, "", "ctrl"},  {vk::LCONTROL, "", "ctrl"}, {vk::RWIN, "", "win"},
-        {vk::RMENU, "", "alt"},      {vk::RSHIFT, "", "shift"},  {vk::SPACE, " ", "space"},
-        {vk::F1 + 7, "", "f8"},      {vk::F24, "", "f24"},       {vk::APPS, "", "menu"},
-        {0x41, "a", "a"},            {0x37, "7", "7"},           {0x5A, "", "z"},
+        {vk::RCONTROL, "", "ctrl"}, {vk::LCONTROL, "", "ctrl"}, {vk::RWIN, "", "win"},
+        {vk::RMENU, "", "alt"},     {vk::RSHIFT, "", "shift"},  {vk::SPACE, " ", "space"},
+        {vk::F1 + 7, "", "f8"},     {vk::F24, "", "f24"},       {vk::APPS, "", "menu"},
+        {0x41, "a", "a"},           {0x37, "7", "7"},           {0x5A, "", "z"},
         {0xBA, "q", "q"},  // a letter on a key that is not a letter key elsewhere
-        {0xBA, ";", std::nullopt},   {0xE8, "", std::nullopt},
+        {0xBA, ";", std::nullopt},  {0xE8, "", std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(name_of(c.code, c.chr), c.name) << c.code;
     EXPECT_EQ(physical_codes("a"), std::vector<int>{0x41});

@@ -13,12 +13,14 @@ TEST(X11Keymap, VirtualKeysAndKeysymsBothWays) {
         std::string chr;
     };
     const std::vector<Case> cases = {
-        {XK_Control_L, vk::LCONTROL, ""}, {XK_Control_R, vk::RCONTROL, ""}, {XK_Super_L, vk::LWIN, ""},
-        {XK_Super_R, vk::RWIN, ""},       {XK_Alt_L, vk::LMENU, ""},        {XK_ISO_Level3_Shift, vk::RMENU, ""},
-        {XK_Shift_R, vk::RSHIFT, ""},     {XK_space, vk::SPACE, ""},        {XK_F8, vk::F1 + 7, ""},
-        {XK_v, vk::KEY_V, "v"},           {XK_V, vk::KEY_V, "V"},           {XK_7, vk::KEY_0 + 7, "7"},
-        {XK_semicolon, 0xBA, ";"},        {XK_Menu, vk::APPS, ""},          {XK_Escape, vk::ESCAPE, ""},
-        {XK_adiaeresis, 0, "\xC3\xA4"},
+        {XK_Control_L, vk::LCONTROL, ""}, {XK_Control_R, vk::RCONTROL, ""},
+        {XK_Super_L, vk::LWIN, ""},       {XK_Super_R, vk::RWIN, ""},
+        {XK_Alt_L, vk::LMENU, ""},        {XK_ISO_Level3_Shift, vk::RMENU, ""},
+        {XK_Shift_R, vk::RSHIFT, ""},     {XK_space, vk::SPACE, ""},
+        {XK_F8, vk::F1 + 7, ""},          {XK_v, vk::KEY_V, "v"},
+        {XK_V, vk::KEY_V, "V"},           {XK_7, vk::KEY_0 + 7, "7"},
+        {XK_semicolon, 0xBA, ";"},        {XK_Menu, vk::APPS, ""},
+        {XK_Escape, vk::ESCAPE, ""},      {XK_adiaeresis, 0, "\xC3\xA4"},
     };
     for (auto& c : cases) {
         EXPECT_EQ(x11::vk_of(c.sym), c.vk) << c.sym;

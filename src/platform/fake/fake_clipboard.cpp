@@ -59,7 +59,9 @@ void FakeClipboard::set_formats(ClipSnapshot snap) {
     read_ = false;
 }
 
-void FakeClipboard::set_text(const std::string& text) { set_formats({{{"text", "", 8, text}}}); }
+void FakeClipboard::set_text(const std::string& text) {
+    set_formats({{{"text", "", 8, text}}});
+}
 
 ClipSnapshot FakeClipboard::formats() const {
     std::lock_guard g(lock_);

@@ -14,7 +14,7 @@ struct ClipPut {
 };
 
 class FakeClipboard final : public Clipboard {
-public:
+  public:
     bool available() const override { return true; }
     std::optional<std::string> text() override;
     void put(const std::string& text, const std::optional<std::string>& html_fragment, bool private_mark,
@@ -36,7 +36,7 @@ public:
     void set_tracks_reads(bool t);  // false: read_since_put() gives none
     void target_reads();            // another program reads what is there now
 
-private:
+  private:
     mutable std::mutex lock_;
     ClipSnapshot now_;
     std::vector<ClipPut> puts_;

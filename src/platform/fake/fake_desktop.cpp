@@ -67,7 +67,9 @@ bool FakeDesktop::single_instance(const std::string& name, double) {
     return instances_.insert(name).second;
 }
 
-bool FakeDesktop::restart_after_crash(const std::string&) { return false; }
+bool FakeDesktop::restart_after_crash(const std::string&) {
+    return false;
+}
 
 void FakeDesktop::press(int vk) {
     std::lock_guard g(lock_);

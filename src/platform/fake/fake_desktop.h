@@ -9,7 +9,7 @@
 namespace ambrel {
 
 class FakeDesktop final : public Desktop {
-public:
+  public:
     bool available() const override { return true; }
     std::optional<Point> cursor_pos() override;
     Rect monitor_work_area(std::optional<Point> at = std::nullopt) override;
@@ -34,7 +34,7 @@ public:
     void set_keys_fail(bool fail);  // key_down throws
     int mask_count() const;
 
-private:
+  private:
     mutable std::mutex lock_;
     std::set<int> down_;
     std::uint32_t tick_ = 100000;

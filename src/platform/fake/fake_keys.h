@@ -12,7 +12,7 @@
 namespace ambrel {
 
 class FakeKeyboardHook final : public KeyboardHook {
-public:
+  public:
     bool available() const override { return true; }
     void start(Handler on_key) override;
     void stop() override;
@@ -24,7 +24,7 @@ public:
     int starts() const;
     void fail_start(bool fail);
 
-private:
+  private:
     mutable std::mutex lock_;
     Handler handler_;
     bool running_ = false;
@@ -33,7 +33,7 @@ private:
 };
 
 class FakeKeySender final : public KeySender {
-public:
+  public:
     bool available() const override { return true; }
     void key(int vk, bool down) override;
 
@@ -42,7 +42,7 @@ public:
     // Runs before each key is recorded (a test's view of the moment); may throw to fail the key.
     void on_key(std::function<void(int vk, bool down)> fn);
 
-private:
+  private:
     mutable std::mutex lock_;
     std::vector<std::pair<int, bool>> sent_;
     std::function<void(int, bool)> on_key_;

@@ -7,8 +7,8 @@
 namespace ambrel {
 
 System open_system() {
-    return {std::make_unique<FakeDesktop>(), std::make_unique<FakeKeyboardHook>(), std::make_unique<FakeKeySender>(),
-            std::make_unique<FakeClipboard>()};
+    return {std::make_unique<FakeDesktop>(), std::make_unique<FakeKeyboardHook>(),
+            std::make_unique<FakeKeySender>(), std::make_unique<FakeClipboard>()};
 }
 
 }  // namespace ambrel

@@ -81,15 +81,28 @@ std::vector<KeySym> keysyms_of(int code) {
 
 int vk_of(KeySym sym) {
     switch (sym) {
-        case XK_Shift_L: return vk::LSHIFT;
-        case XK_Shift_R: return vk::RSHIFT;
-        case XK_Control_L: return vk::LCONTROL;
-        case XK_Control_R: return vk::RCONTROL;
-        case XK_Alt_L: case XK_Meta_L: return vk::LMENU;
-        case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: case XK_Mode_switch: return vk::RMENU;
-        case XK_Super_L: return vk::LWIN;
-        case XK_Super_R: return vk::RWIN;
-        default: break;
+        case XK_Shift_L:
+            return vk::LSHIFT;
+        case XK_Shift_R:
+            return vk::RSHIFT;
+        case XK_Control_L:
+            return vk::LCONTROL;
+        case XK_Control_R:
+            return vk::RCONTROL;
+        case XK_Alt_L:
+        case XK_Meta_L:
+            return vk::LMENU;
+        case XK_Alt_R:
+        case XK_Meta_R:
+        case XK_ISO_Level3_Shift:
+        case XK_Mode_switch:
+            return vk::RMENU;
+        case XK_Super_L:
+            return vk::LWIN;
+        case XK_Super_R:
+            return vk::RWIN;
+        default:
+            break;
     }
     if (sym >= XK_A && sym <= XK_Z) return vk::KEY_A + static_cast<int>(sym - XK_A);
     if (sym >= XK_a && sym <= XK_z) return vk::KEY_A + static_cast<int>(sym - XK_a);

@@ -8,7 +8,7 @@
 namespace ambrel::x11 {
 
 class PersonKeys {
-public:
+  public:
     // Throws std::runtime_error when there is no display or no such keyboard device.
     explicit PersonKeys(const std::string& device = "Xvfb keyboard");
     ~PersonKeys();
@@ -17,7 +17,7 @@ public:
 
     void key(int vk, bool down);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,6 @@
 // open_system() of the X11 build.
 #include "platform/system.h"
+
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_hook.h"

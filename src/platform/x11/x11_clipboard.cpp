@@ -77,7 +77,9 @@ std::string utf8_to_latin1(const std::string& s) {
     return out;
 }
 
-std::size_t item_size(int unit) { return unit == 32 ? sizeof(long) : unit == 16 ? sizeof(short) : 1; }
+std::size_t item_size(int unit) {
+    return unit == 32 ? sizeof(long) : unit == 16 ? sizeof(short) : 1;
+}
 
 }  // namespace
 
@@ -137,16 +139,23 @@ void X11Clipboard::call(const std::function<void()>& fn) {
         fn();
         return;
     }
+    // The caller's frame outlives the task: a task not started in time is skipped, and one that
+    // has started is waited for (its own steps are time-limited).
     struct Done {
         std::mutex m;
         std::condition_variable cv;
-        bool done = false;
+        int state = 0;  // 0 queued, 1 running, 2 done, 3 skipped
         std::exception_ptr error;
     };
     auto done = std::make_shared<Done>();
     {
         std::lock_guard g(task_lock_);
         tasks_.push_back([fn, done] {
+            {
+                std::lock_guard g2(done->m);
+                if (done->state == 3) return;
+                done->state = 1;
+            }
             std::exception_ptr err;
             try {
                 fn();
@@ -155,15 +164,20 @@ void X11Clipboard::call(const std::function<void()>& fn) {
             }
             std::lock_guard g2(done->m);
             done->error = err;
-            done->done = true;
+            done->state = 2;
             done->cv.notify_all();
         });
     }
     char b = 1;
     (void)!write(wake_[1], &b, 1);
     std::unique_lock g(done->m);
-    if (!done->cv.wait_for(g, std::chrono::duration<double>(CALL_SECS), [&] { return done->done; }))
-        throw std::runtime_error("the clipboard does not answer");
+    if (!done->cv.wait_for(g, std::chrono::duration<double>(CALL_SECS), [&] { return done->state == 2; })) {
+        if (done->state == 0) {
+            done->state = 3;
+            throw std::runtime_error("the clipboard does not answer");
+        }
+        done->cv.wait(g, [&] { return done->state == 2; });
+    }
     if (done->error) std::rethrow_exception(done->error);
 }
 
@@ -187,8 +201,10 @@ void X11Clipboard::loop() {
             // Requestors that stopped taking an incremental transfer are dropped.
             double t = now_secs();
             for (auto it = outgoing_.begin(); it != outgoing_.end();) {
-                if (t - it->last > 5.0) it = outgoing_.erase(it);
-                else ++it;
+                if (t - it->last > 5.0)
+                    it = outgoing_.erase(it);
+                else
+                    ++it;
             }
         } catch (...) {
             log("clipboard:", describe_current_exception());
@@ -214,7 +230,9 @@ void X11Clipboard::pump(double) {
 
 void X11Clipboard::handle(XEvent& ev) {
     switch (ev.type) {
-        case SelectionRequest: serve(ev.xselectionrequest); break;
+        case SelectionRequest:
+            serve(ev.xselectionrequest);
+            break;
         case SelectionClear:
             if (ev.xselectionclear.selection == clipboard_ && ev.xselectionclear.window == win_) {
                 owner_ = false;
@@ -222,8 +240,11 @@ void X11Clipboard::handle(XEvent& ev) {
                 our_text_.reset();
             }
             break;
-        case PropertyNotify: on_property(ev.xproperty); break;
-        default: break;
+        case PropertyNotify:
+            on_property(ev.xproperty);
+            break;
+        default:
+            break;
     }
 }
 
@@ -252,8 +273,8 @@ bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bo
     }
     if (target == timestamp_) {
         long t = static_cast<long>(owned_at_);
-        XChangeProperty(dpy, requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
-                        1);
+        XChangeProperty(dpy, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&t), 1);
         return true;
     }
     auto it = offer_.find(target);
@@ -262,8 +283,8 @@ bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bo
     if (o.data.size() > max_chunk()) {
         XSelectInput(dpy, requestor, PropertyChangeMask);
         long size = static_cast<long>(o.data.size());
-        XChangeProperty(dpy, requestor, property, incr_, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size),
-                        1);
+        XChangeProperty(dpy, requestor, property, incr_, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
         outgoing_.push_back({requestor, property, o.type, o.unit, o.data, 0, o.text, now_secs()});
         return true;
     }
@@ -294,14 +315,15 @@ void X11Clipboard::serve(const XSelectionRequestEvent& r) {
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
             if (r.property != None &&
-                XGetWindowProperty(dpy, r.requestor, r.property, 0, 1024, False, atom_pair_, &type, &format, &n, &after,
-                                   &data) == Success &&
+                XGetWindowProperty(dpy, r.requestor, r.property, 0, 1024, False, atom_pair_, &type, &format,
+                                   &n, &after, &data) == Success &&
                 data && format == 32) {
                 std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
                 for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
                     if (!write_target(r.requestor, pairs[i + 1], pairs[i], counts)) pairs[i] = None;
                 XChangeProperty(dpy, r.requestor, r.property, atom_pair_, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+                                reinterpret_cast<unsigned char*>(pairs.data()),
+                                static_cast<int>(pairs.size()));
                 reply.property = r.property;
             }
             if (data) XFree(data);
@@ -346,7 +368,7 @@ void X11Clipboard::on_property(const XPropertyEvent& e) {
 // ---- reading ----
 
 static std::optional<XEvent> wait_event_impl(Display* dpy, const std::function<bool(const XEvent&)>& want,
-                                      const std::function<void(XEvent&)>& other, double secs) {
+                                             const std::function<void(XEvent&)>& other, double secs) {
     double deadline = now_secs() + secs;
     for (;;) {
         while (XPending(dpy) > 0) {
@@ -371,8 +393,8 @@ std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs
     auto ev = wait_event_impl(
         dpy,
         [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.requestor == win_ && e.xselection.selection == clipboard_ &&
-                   e.xselection.target == target;
+            return e.type == SelectionNotify && e.xselection.requestor == win_ &&
+                   e.xselection.selection == clipboard_ && e.xselection.target == target;
         },
         other, secs);
     if (!ev) throw std::runtime_error("the clipboard's owner did not answer");
@@ -383,8 +405,8 @@ std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs
         int format;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, win_, prop_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &n, &after,
-                               &data) != Success)
+        if (XGetWindowProperty(dpy, win_, prop_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &n,
+                               &after, &data) != Success)
             return false;
         out.type = type;
         out.unit = format ? format : 8;
@@ -505,7 +527,8 @@ ClipSnapshot X11Clipboard::snapshot() {
         Window owner = XGetSelectionOwner(conn_.get(), clipboard_);
         if (owner == None) return;
         if (owner == win_ && owner_) {
-            for (auto& [a, o] : offer_) out.formats.push_back({conn_.atom_name(a), conn_.atom_name(o.type), o.unit, o.data});
+            for (auto& [a, o] : offer_)
+                out.formats.push_back({conn_.atom_name(a), conn_.atom_name(o.type), o.unit, o.data});
             return;
         }
         double deadline = now_secs() + SNAPSHOT_SECS;
@@ -517,8 +540,9 @@ ClipSnapshot X11Clipboard::snapshot() {
         } else {
             targets = {utf8_};
         }
-        static const std::set<std::string> skip = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                                   "INSERT_SELECTION", "INSERT_PROPERTY"};
+        static const std::set<std::string> skip = {"TARGETS",        "MULTIPLE", "TIMESTAMP",
+                                                   "SAVE_TARGETS",   "DELETE",   "INSERT_SELECTION",
+                                                   "INSERT_PROPERTY"};
         std::set<Atom> seen;
         for (Atom t : targets) {
             if (t == None || !seen.insert(t).second) continue;
@@ -552,9 +576,12 @@ void X11Clipboard::restore(const ClipSnapshot& snap, bool private_mark) {
             Atom type = conn_.atom((f.type.empty() ? f.name : f.type).c_str());
             offers[a] = {type, f.unit, f.data, is_text_target(a)};
         }
-        if (auto* f = snap.find("UTF8_STRING")) text = lf_to_crlf(f->data);
-        else if (auto* g = snap.find("text/plain;charset=utf-8")) text = lf_to_crlf(g->data);
-        else if (auto* s = snap.find("STRING")) text = lf_to_crlf(latin1_to_utf8(s->data));
+        if (auto* f = snap.find("UTF8_STRING"))
+            text = lf_to_crlf(f->data);
+        else if (auto* g = snap.find("text/plain;charset=utf-8"))
+            text = lf_to_crlf(g->data);
+        else if (auto* s = snap.find("STRING"))
+            text = lf_to_crlf(latin1_to_utf8(s->data));
         if (private_mark) {
             Atom m = conn_.atom("x-kde-passwordManagerHint");
             offers[m] = {m, 8, "secret", false};

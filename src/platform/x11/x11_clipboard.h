@@ -18,12 +18,12 @@
 
 namespace ambrel::x11 {
 
-inline constexpr double READ_SECS = 1.0;       // one format of another program's clipboard
-inline constexpr double SNAPSHOT_SECS = 2.5;   // every format of it
-inline constexpr double CALL_SECS = 10.0;      // any one call on the clipboard's thread
+inline constexpr double READ_SECS = 1.0;      // one format of another program's clipboard
+inline constexpr double SNAPSHOT_SECS = 2.5;  // every format of it
+inline constexpr double CALL_SECS = 10.0;     // any one call on the clipboard's thread
 
 class X11Clipboard final : public Clipboard {
-public:
+  public:
     X11Clipboard();
     ~X11Clipboard() override;
 
@@ -36,7 +36,7 @@ public:
     std::optional<bool> read_since_put() override { return read_.load(); }
     void on_read(std::function<void()> fn) override;
 
-private:
+  private:
     struct Offer {
         Atom type = None;
         int unit = 8;

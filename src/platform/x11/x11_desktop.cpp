@@ -31,7 +31,8 @@ std::vector<long> longs_of(Display* dpy, Window w, Atom prop, Atom type) {
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
         data && format == 32) {
         auto* l = reinterpret_cast<long*>(data);
         out.assign(l, l + n);
@@ -46,7 +47,8 @@ std::string string_of(Display* dpy, Window w, Atom prop, Atom type) {
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 65536, False, type, &actual, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, w, prop, 0, 65536, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
         data && format == 8)
         out.assign(reinterpret_cast<char*>(data), n);
     if (data) XFree(data);
@@ -79,7 +81,8 @@ std::optional<Point> X11Desktop::pointer() {
     Window root_ret, child;
     int rx, ry, wx, wy;
     unsigned mask;
-    if (!XQueryPointer(conn_.get(), conn_.root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    if (!XQueryPointer(conn_.get(), conn_.root(), &root_ret, &child, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
     return Point{rx, ry};
 }
 
@@ -93,7 +96,8 @@ std::vector<Rect> X11Desktop::monitors() {
     std::vector<Rect> out;
     int n = 0;
     XRRMonitorInfo* m = XRRGetMonitors(conn_.get(), conn_.root(), True, &n);
-    for (int i = 0; m && i < n; ++i) out.push_back({m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height});
+    for (int i = 0; m && i < n; ++i)
+        out.push_back({m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height});
     if (m) XRRFreeMonitors(m);
     if (out.empty()) {
         Screen* s = DefaultScreenOfDisplay(conn_.get());
@@ -139,7 +143,8 @@ bool X11Desktop::point_on_a_monitor(Point p) {
 std::uint32_t X11Desktop::tick() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    auto ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+    auto ms = static_cast<unsigned long long>(ts.tv_sec) * 1000ull +
+              static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
     return static_cast<std::uint32_t>(ms);
 }
 
@@ -262,7 +267,8 @@ bool X11Desktop::answers(int ms) {
                 got.xclient.data.l[1] == stamp && static_cast<Window>(got.xclient.data.l[2]) == w)
                 answered = true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (answered || left.count() <= 0) break;
         pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
         poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));

@@ -11,7 +11,7 @@
 namespace ambrel::x11 {
 
 class X11Desktop final : public Desktop {
-public:
+  public:
     X11Desktop();
     ~X11Desktop() override;
 
@@ -29,7 +29,7 @@ public:
     bool single_instance(const std::string& name, double wait = 0) override;
     bool restart_after_crash(const std::string& args) override;
 
-private:
+  private:
     std::vector<Rect> monitors();
     std::optional<Rect> work_area();
     Window active_window();

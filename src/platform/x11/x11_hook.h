@@ -13,7 +13,7 @@
 namespace ambrel::x11 {
 
 class X11KeyboardHook final : public KeyboardHook {
-public:
+  public:
     X11KeyboardHook();
     ~X11KeyboardHook() override;
 
@@ -22,7 +22,7 @@ public:
     void stop() override;
     bool running() const override;
 
-private:
+  private:
     struct Run;
     static void loop(std::shared_ptr<Run> run);
 

@@ -15,7 +15,9 @@ X11KeySender::X11KeySender() {
     xtest_ = XTestQueryExtension(conn_.get(), &ev, &err, &major, &minor);
 }
 
-bool X11KeySender::available() const { return conn_.ok() && xtest_; }
+bool X11KeySender::available() const {
+    return conn_.ok() && xtest_;
+}
 
 void X11KeySender::key(int vk, bool down) {
     std::lock_guard g(lock_);

@@ -9,12 +9,12 @@
 namespace ambrel::x11 {
 
 class X11KeySender final : public KeySender {
-public:
+  public:
     X11KeySender();
     bool available() const override;
     void key(int vk, bool down) override;
 
-private:
+  private:
     mutable std::mutex lock_;
     Connection conn_;
     bool xtest_ = false;

@@ -14,9 +14,13 @@ int on_error(Display*, XErrorEvent* e) {
     return 0;
 }
 
-int on_io_error(Display*) { return 0; }
+int on_io_error(Display*) {
+    return 0;
+}
 
-void on_io_exit(Display*, void* data) { static_cast<std::atomic<bool>*>(data)->store(true); }
+void on_io_exit(Display*, void* data) {
+    static_cast<std::atomic<bool>*>(data)->store(true);
+}
 
 void init_once() {
     static std::once_flag once;

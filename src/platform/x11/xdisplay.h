@@ -10,7 +10,7 @@
 namespace ambrel::x11 {
 
 class Connection {
-public:
+  public:
     // Opens $DISPLAY; ok() is false when there is none.
     Connection();
     ~Connection();
@@ -23,7 +23,7 @@ public:
     Atom atom(const char* name) const { return XInternAtom(dpy_, name, False); }
     std::string atom_name(Atom a) const;
 
-private:
+  private:
     Display* dpy_ = nullptr;
     std::shared_ptr<std::atomic<bool>> dead_ = std::make_shared<std::atomic<bool>>(false);
 };
