@@ -145,4 +145,19 @@ TEST_F(HotkeyE2E, DesktopFacts) {
     EXPECT_FALSE(other.desktop->single_instance(name, 0.6)) << "held by the first";
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_FALSE(sys_.desktop->restart_after_crash("--restarted"));
+
+    // A copy still closing: with a wait, the new one starts once the old one has gone.
+    std::string name2 = name + "-closing";
+    System old = open_system();
+    ASSERT_TRUE(old.desktop->single_instance(name2));
+    std::thread closer([&] {
+        pause(1.0);
+        old.desktop.reset();
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(other.desktop->single_instance(name2, 10));
+    auto took = std::chrono::steady_clock::now() - t0;
+    closer.join();
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LE(took, std::chrono::milliseconds(1800));
 }
