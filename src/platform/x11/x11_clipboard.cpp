@@ -106,6 +106,10 @@ X11Clipboard::X11Clipboard() {
 
 X11Clipboard::~X11Clipboard() {
     if (thread_.joinable()) {
+        try {
+            call([this] { save_to_manager(); });
+        } catch (...) {
+        }
         stopping_ = true;
         char b = 1;
         (void)!write(wake_[1], &b, 1);
@@ -474,6 +478,19 @@ void X11Clipboard::own(std::map<Atom, Offer> offers, std::optional<std::string> 
         usleep(20000);
     }
     throw ClipboardBusy();
+}
+
+// What we serve dies with us; a running clipboard manager can keep it (it asks for every format).
+void X11Clipboard::save_to_manager() {
+    Display* dpy = conn_.get();
+    Atom manager = conn_.atom("CLIPBOARD_MANAGER");
+    if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_ || XGetSelectionOwner(dpy, manager) == None) return;
+    XConvertSelection(dpy, manager, conn_.atom("SAVE_TARGETS"), None, win_, CurrentTime);
+    XFlush(dpy);
+    wait_event_impl(
+        dpy,
+        [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
+        [this](XEvent& e) { handle(e); }, 2.0);
 }
 
 // ---- the interface ----

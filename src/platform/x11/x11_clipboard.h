@@ -72,6 +72,7 @@ class X11Clipboard final : public Clipboard {
     Time server_time();
     void own(std::map<Atom, Offer> offers, std::optional<std::string> text, int tries);
     void note_read();
+    void save_to_manager();
     bool is_text_target(Atom a) const;
     std::size_t max_chunk() const;
 
