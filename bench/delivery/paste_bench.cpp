@@ -34,7 +34,9 @@ bool xclip_copy(const std::string& file, const std::string& type) {
 
 int main() {
     if (!std::getenv("DISPLAY")) {
-        std::fprintf(stderr, "paste_bench: DISPLAY is not set (start scripts/headless-desktop and source its ENVFILE)\n");
+        std::fprintf(
+            stderr,
+            "paste_bench: DISPLAY is not set (start scripts/headless-desktop and source its ENVFILE)\n");
         return 1;
     }
     ambrel::System sys = ambrel::open_system();
@@ -43,8 +45,9 @@ int main() {
         return 1;
     }
     auto& clip = *sys.clipboard;
-    std::printf("put text + html + mark: %.2f ms\n",
-                best_of(20, [&] { clip.put("Items:\r\n1. eggs\r\n2. milk", std::string("<ol></ol>"), true); }));
+    std::printf("put text + html + mark: %.2f ms\n", best_of(20, [&] {
+                    clip.put("Items:\r\n1. eggs\r\n2. milk", std::string("<ol></ol>"), true);
+                }));
     std::printf("read our own text:      %.3f ms\n", best_of(20, [&] { (void)clip.text(); }));
 
     std::string dir = "/tmp/ambrel-paste-bench";

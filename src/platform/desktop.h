@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ambrel {
 
@@ -68,5 +69,17 @@ class Desktop {
 
 // The pure arithmetic of idle_seconds(), across the tick's wrap.
 double idle_seconds_between(std::uint32_t now, std::uint32_t last_input);
+
+// A window above ours in the stacking order, as the system lists it.
+struct StackedWindow {
+    Rect rect;
+    bool visible = true;
+    bool minimised = false;
+    bool topmost = false;
+};
+inline constexpr int BURIED_MAX_WINDOWS = 1000;
+// Whether a normal window (visible, not minimised, not always-on-top) above our always-on-top
+// window `me` covers part of it; only the nearest BURIED_MAX_WINDOWS are looked at.
+bool buried_under(const Rect& me, const std::vector<StackedWindow>& above);
 
 }  // namespace ambrel

@@ -28,3 +28,27 @@ TEST(Desktop, ModifiersExcludeShift) {
     d.set_foreground("Inbox", "Mail");
     EXPECT_EQ(d.foreground(), "Inbox (Mail)");
 }
+
+TEST(Desktop, BuriedOnlyUnderANormalWindowThatOverlaps) {
+    const Rect bar{100, 700, 300, 740};
+    struct Case {
+        StackedWindow w;
+        bool buried;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 0, 800, 800}}, true},
+        {{{0, 0, 800, 800}, true, false, true}, false},    // always on top itself
+        {{{0, 0, 800, 800}, true, true, false}, false},    // minimised
+        {{{0, 0, 800, 800}, false, false, false}, false},  // hidden
+        {{{0, 0, 100, 800}}, false},                       // right edge on the bar's left edge
+        {{{300, 0, 900, 800}}, false},                     // left edge on the bar's right edge
+        {{{0, 0, 101, 701}}, true},                        // one pixel over a corner
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(buried_under(bar, {c.w}), c.buried) << c.w.rect.left << " " << c.w.rect.right;
+    std::vector<StackedWindow> many(BURIED_MAX_WINDOWS, StackedWindow{{0, 0, 10, 10}});
+    many.push_back({{0, 0, 800, 800}});
+    EXPECT_FALSE(buried_under(bar, many)) << "only the nearest windows are looked at";
+    many.insert(many.begin(), StackedWindow{{0, 0, 800, 800}});
+    EXPECT_TRUE(buried_under(bar, many));
+}

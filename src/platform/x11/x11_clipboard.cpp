@@ -484,12 +484,12 @@ void X11Clipboard::own(std::map<Atom, Offer> offers, std::optional<std::string> 
 void X11Clipboard::save_to_manager() {
     Display* dpy = conn_.get();
     Atom manager = conn_.atom("CLIPBOARD_MANAGER");
-    if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_ || XGetSelectionOwner(dpy, manager) == None) return;
+    if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_ || XGetSelectionOwner(dpy, manager) == None)
+        return;
     XConvertSelection(dpy, manager, conn_.atom("SAVE_TARGETS"), None, win_, CurrentTime);
     XFlush(dpy);
     wait_event_impl(
-        dpy,
-        [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
+        dpy, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.selection == manager; },
         [this](XEvent& e) { handle(e); }, 2.0);
 }
 
