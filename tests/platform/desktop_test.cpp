@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_desktop.h"
+#include "platform/keys.h"
+
+using namespace ambrel;
+
+TEST(Desktop, IdleSecondsAcrossTheWrap) {
+    EXPECT_DOUBLE_EQ(idle_seconds_between(5, 4294967291u), 0.01);
+    EXPECT_DOUBLE_EQ(idle_seconds_between(10000, 7500), 2.5);
+    FakeDesktop d;
+    d.set_last_input(std::nullopt);
+    EXPECT_EQ(d.idle_seconds(), 0) << "unknown";
+    d.set_tick(5);
+    d.set_last_input(4294967291u);
+    EXPECT_DOUBLE_EQ(d.idle_seconds(), 0.01);
+}
+
+TEST(Desktop, ModifiersExcludeShift) {
+    FakeDesktop d;
+    d.press(vk::SHIFT);
+    EXPECT_FALSE(d.modifiers_down());
+    for (int k : {vk::LWIN, vk::RWIN, vk::CONTROL, vk::MENU}) {
+        d.press(k);
+        EXPECT_TRUE(d.modifiers_down()) << k;
+        d.release(k);
+    }
+    d.set_foreground("Inbox", "Mail");
+    EXPECT_EQ(d.foreground(), "Inbox (Mail)");
+}
+
+TEST(Desktop, BuriedOnlyUnderANormalWindowThatOverlaps) {
+    const Rect bar{100, 700, 300, 740};
+    struct Case {
+        StackedWindow w;
+        bool buried;
+    };
+    const std::vector<Case> cases = {
+        {{{0, 0, 800, 800}}, true},
+        {{{0, 0, 800, 800}, true, false, true}, false},    // always on top itself
+        {{{0, 0, 800, 800}, true, true, false}, false},    // minimised
+        {{{0, 0, 800, 800}, false, false, false}, false},  // hidden
+        {{{0, 0, 100, 800}}, false},                       // right edge on the bar's left edge
+        {{{300, 0, 900, 800}}, false},                     // left edge on the bar's right edge
+        {{{0, 0, 101, 701}}, true},                        // one pixel over a corner
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(buried_under(bar, {c.w}), c.buried) << c.w.rect.left << " " << c.w.rect.right;
+    std::vector<StackedWindow> many(BURIED_MAX_WINDOWS, StackedWindow{{0, 0, 10, 10}});
+    many.push_back({{0, 0, 800, 800}});
+    EXPECT_FALSE(buried_under(bar, many)) << "only the nearest windows are looked at";
+    many.insert(many.begin(), StackedWindow{{0, 0, 800, 800}});
+    EXPECT_TRUE(buried_under(bar, many));
+}
