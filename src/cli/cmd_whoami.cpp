@@ -1,0 +1,50 @@
+// ambrel-cli whoami: who is signed in on this PC, as the vault and the server say.
+#include <iostream>
+
+#include "cli/server_session.h"
+#include "server/contract.h"
+
+namespace {
+
+using namespace ambrel::cli;
+
+int run(const std::vector<std::string>& argv) {
+    Args args(argv, SESSION_OPTIONS(), {});
+    if (!args.ok()) return usage_error("whoami", args.error());
+    if (!args.positional().empty()) return usage_error("whoami", "unexpected argument " + args.positional()[0]);
+    ServerSession s(args);
+    if (!s.vault_read) return failure("whoami", "the vault did not answer; try again in a moment");
+    if (!s.account->signed_in()) {
+        std::cout << "not signed in\n";
+        return FAILED;
+    }
+    if (!s.account->ready() && !s.cloud->resolve_account())
+        return failure("whoami", "signed in as " + s.account->email() + ", account not known yet (server unreachable)");
+    auto answer = s.cloud->request(ambrel::contract::GET, ambrel::contract::ME, ambrel::ME_TIMEOUT);
+    if (answer && ambrel::contract::signs_out(answer->status)) {
+        std::cout << "not signed in (the server ended this sign-in)\n";
+        return FAILED;
+    }
+    std::cout << s.account->email() << " (account " << *s.account->uid() << ")";
+    if (!answer) {
+        std::cout << "; the server could not be reached\n";
+        return OK;
+    }
+    ambrel::Json me = ambrel::Json::parse(answer->body, nullptr, false);
+    if (answer->status == ambrel::contract::OK && me.is_object() && me.contains("name") && me["name"].is_string() &&
+        !me["name"].get<std::string>().empty())
+        std::cout << ", name " << me["name"].get<std::string>();
+    else if (answer->status != ambrel::contract::OK)
+        std::cout << "; the server said " << answer->status;
+    std::cout << "\n";
+    return OK;
+}
+
+}  // namespace
+
+AMBREL_COMMAND("whoami", "show who is signed in on this PC",
+               std::string("ambrel-cli whoami [--server URL] [--data-dir DIR]\n"
+                           "  Reads the sign-in from the credential vault and checks it with the server.\n"
+                           "  Exits 1 when nobody is signed in.\n") +
+                   SESSION_USAGE,
+               run);

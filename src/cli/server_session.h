@@ -1,0 +1,50 @@
+// What the sign-in commands share: the data folder, the vault, the account store and the client,
+// wired the way the program wires them. --server applies to this run only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "core/config.h"
+#include "core/paths.h"
+#include "server/cloud.h"
+#include "vault/vault.h"
+
+namespace ambrel::cli {
+
+inline const std::vector<std::string>& SESSION_OPTIONS() {
+    static const std::vector<std::string> o = {"server", "data-dir"};
+    return o;
+}
+
+struct ServerSession {
+    Config config;
+    std::unique_ptr<Vault> vault;
+    std::unique_ptr<Account> account;
+    std::unique_ptr<Cloud> cloud;
+    bool vault_read = false;
+
+    explicit ServerSession(const Args& args) {
+        Paths paths = discover_paths();
+        if (args.has("data-dir")) {
+            paths.data_dir = std::filesystem::absolute(args.value("data-dir"));
+            paths.accounts_dir = paths.data_dir / "accounts";
+        }
+        config = load_config(paths, {.redirect_stderr = false, .echo_log = false});
+        vault = make_system_vault();
+        account = std::make_unique<Account>(*vault, config.paths.accounts_dir);
+        cloud = std::make_unique<Cloud>(*account, *config.settings, nettrust());
+        // The device id belongs in settings.json; the --server address does not, so it is set after.
+        cloud->device_id();
+        if (args.has("server")) config.settings->set("server", args.value("server"));
+        vault_read = account->load();
+    }
+};
+
+inline const char* SESSION_USAGE =
+    "  --server URL     the server's base address for this run (default: the setting `server`)\n"
+    "  --data-dir DIR   the data folder (default: AMBREL_DATA_DIR or the usual one)";
+
+}  // namespace ambrel::cli

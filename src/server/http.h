@@ -1,0 +1,51 @@
+// One HTTP client per way of checking certificates: a pool of kept-alive connections shared by
+// every thread, separate connect and read time-outs, proxies from the environment.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/nettrust.h"
+
+namespace ambrel {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool has_body = false;
+    double connect_timeout = 10;  // seconds, the TCP connection and the TLS handshake
+    double read_timeout = 10;     // seconds without a byte moving once connected
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    std::string content_type;
+};
+
+class HttpClient {
+public:
+    static constexpr long IDLE_CLOSE_SECS = 90;
+
+    explicit HttpClient(Verify verify);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Throws NetError when no answer came.
+    HttpAnswer send(const HttpRequest& request) const;
+
+private:
+    struct Pool;
+    Verify verify_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// "a=b&c=d" with both sides escaped.
+std::string url_query(const std::vector<std::pair<std::string, std::string>>& params);
+
+}  // namespace ambrel

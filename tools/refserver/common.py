@@ -1,0 +1,46 @@
+"""Helpers every area of the reference server shares: JSON errors and the signed-in account."""
+
+import json
+
+from aiohttp import web
+
+STORE = "store"
+FORGET = "forget"  # callables (db, user_id) run when an account is deleted
+
+
+class ErrorAnswer(web.Response):
+    """An error answer that is true in a test: aiohttp's answers are mappings, and an empty one is
+    false, so `if error:` would let a failed check through."""
+
+    def __bool__(self):
+        return True
+
+
+def fail(status, detail):
+    return ErrorAnswer(status=status, text=json.dumps({"detail": detail}), content_type="application/json")
+
+
+def bearer(request):
+    auth = request.headers.get("Authorization", "")
+    return auth[len("Bearer "):].strip() if auth.startswith("Bearer ") else ""
+
+
+def signed_in(request):
+    """The account of the request's token, or an error answer: 401 for no or an unknown token,
+    403 for an account that was switched off."""
+    store = request.app[STORE]
+    token = bearer(request)
+    user = store.token_user(token) if token else None
+    if user is None:
+        return None, fail(401, "Your sign-in has run out. Sign in again.")
+    if user["disabled"]:
+        return None, fail(403, "This account is switched off.")
+    return user, None
+
+
+async def json_body(request):
+    try:
+        body = await request.json()
+    except Exception:
+        return None
+    return body if isinstance(body, dict) else None

@@ -1,0 +1,130 @@
+"""The test-control API under /_test/ (only with --test-api) and the faults it queues.
+
+A queued fault applies to the next request whose path matches (any path when none is given):
+  {"path": "/v1/transcribe", "delay": 0.5}                  answer late, then normally
+  {"status": 503, "detail": "down"}                          answer with that status
+  {"status": 200, "json": {...}} / {"status": 200, "body": "x", "content_type": "text/plain"}
+  {"hang": true}                                             read the request, never answer
+  {"drop": true}                                             close the connection unanswered
+"times" (default 1) repeats it. Every request outside /_test/ is recorded for GET /_test/requests."""
+
+import asyncio
+
+from aiohttp import web
+
+from common import STORE, fail, json_body
+
+FAULTS = "faults"
+SEEN = "seen"
+SEEN_MAX = 500
+HANG_SECS = 3600
+
+
+def take_fault(app, path):
+    for fault in app[FAULTS]:
+        if fault.get("path") in (None, path):
+            fault["times"] = fault.get("times", 1) - 1
+            if fault["times"] <= 0:
+                app[FAULTS].remove(fault)
+            return fault
+    return None
+
+
+@web.middleware
+async def faults(request, handler):
+    if request.path.startswith("/_test/"):
+        return await handler(request)
+    body = await request.read()
+    seen = request.app[SEEN]
+    seen.append(
+        {
+            "method": request.method,
+            "path": request.path,
+            "query": dict(request.query),
+            "headers": {k: v for k, v in request.headers.items()},
+            "body_size": len(body),
+        }
+    )
+    del seen[:-SEEN_MAX]
+    fault = take_fault(request.app, request.path)
+    if fault is None:
+        return await handler(request)
+    if fault.get("delay"):
+        await asyncio.sleep(float(fault["delay"]))
+    if fault.get("hang"):
+        await asyncio.sleep(HANG_SECS)
+    if fault.get("drop"):
+        request.transport.abort()
+        raise asyncio.CancelledError()
+    if "status" not in fault:
+        return await handler(request)
+    status = int(fault["status"])
+    if "json" in fault:
+        return web.json_response(fault["json"], status=status)
+    if "body" in fault:
+        return web.Response(status=status, body=str(fault["body"]).encode("utf-8"),
+                            content_type=fault.get("content_type", "text/plain"))
+    return fail(status, fault.get("detail", "server said %d" % status))
+
+
+async def add_user(request):
+    body = await json_body(request)
+    if not body or not isinstance(body.get("email"), str) or not isinstance(body.get("password"), str):
+        return fail(400, "email and password wanted")
+    store = request.app[STORE]
+    if store.user_by_email(body["email"]):
+        return fail(409, "that address has an account")
+    uid = store.create_user(body["email"], body["password"], body.get("name", ""))
+    return web.json_response({"user_id": uid})
+
+
+async def user_action(request):
+    body = await json_body(request) or {}
+    store = request.app[STORE]
+    user = store.user_by_email(str(body.get("email", "")))
+    if user is None:
+        return fail(404, "no such user")
+    action = request.match_info["action"]
+    if action == "revoke":
+        store.drop_tokens_of(user["id"])
+    elif action == "disable":
+        store.set_disabled(user["id"], True)
+    elif action == "enable":
+        store.set_disabled(user["id"], False)
+    else:
+        return fail(404, "no such action")
+    return web.json_response({"ok": True, "user_id": user["id"], "devices": store.devices_of(user["id"])})
+
+
+async def queue(request):
+    body = await request.json()
+    items = body if isinstance(body, list) else [body]
+    request.app[FAULTS].extend(dict(i) for i in items)
+    return web.json_response({"queued": len(request.app[FAULTS])})
+
+
+async def requests_seen(request):
+    return web.json_response(request.app[SEEN])
+
+
+async def reset(request):
+    """Forgets the queued faults and the recorded requests; with {"users": true} every account too."""
+    body = await json_body(request) or {}
+    request.app[FAULTS].clear()
+    request.app[SEEN].clear()
+    if body.get("users"):
+        request.app[STORE].forget_everything()
+    return web.json_response({"ok": True})
+
+
+def setup(app, enabled):
+    app[FAULTS] = []
+    app[SEEN] = []
+    if not enabled:
+        return
+    app.middlewares.append(faults)
+    app.router.add_post("/_test/users", add_user)
+    app.router.add_post("/_test/users/{action}", user_action)
+    app.router.add_post("/_test/next", queue)
+    app.router.add_get("/_test/requests", requests_seen)
+    app.router.add_post("/_test/reset", reset)

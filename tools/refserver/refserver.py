@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The reference Ambrel server, for tests and for trying the program on one machine.
+
+Listens on 127.0.0.1 only. Its first line on standard output says where:
+  refserver http=http://127.0.0.1:PORT https=https://127.0.0.1:PORT ca=CA.pem castore=DIR
+(https, ca and castore with --https-port; expired=https://... with --expired-https-port)
+Each area of the server contract lives in a module of its own (accounts, transcribe, ...)."""
+
+import argparse
+import asyncio
+import os
+import signal
+import ssl
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from aiohttp import web  # noqa: E402
+
+import importlib  # noqa: E402
+
+import control  # noqa: E402
+import tlsca  # noqa: E402
+import transcribe  # noqa: E402
+from common import FORGET, STORE  # noqa: E402
+from store import Store  # noqa: E402
+
+HOST = "127.0.0.1"
+SHUTDOWN_SECS = 1.0  # a request that hangs on purpose must not hold up the stop
+# One module per area of the contract, each with setup(app) and, when it keeps per-account data,
+# forget(db, user_id) for a deleted account.
+AREAS = ("accounts", "transcribe", "updates", "lists", "history")
+
+
+def make_app(data_dir, test_api):
+    app = web.Application(client_max_size=transcribe.MAX_BODY + 1024 * 1024)
+    app[STORE] = Store(os.path.join(data_dir, "refserver.sqlite"))
+    app[FORGET] = []
+    control.setup(app, test_api)
+    for name in AREAS:
+        module = importlib.import_module(name)
+        module.setup(app)
+        if hasattr(module, "forget"):
+            app[FORGET].append(module.forget)
+    return app
+
+
+def bound_port(site):
+    return site._server.sockets[0].getsockname()[1]
+
+
+async def serve(args):
+    data_dir = args.data or tempfile.mkdtemp(prefix="ambrel-refserver-")
+    os.makedirs(data_dir, exist_ok=True)
+    app = make_app(data_dir, args.test_api)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, HOST, args.port, shutdown_timeout=SHUTDOWN_SECS)
+    await site.start()
+    parts = ["refserver", "http=http://%s:%d" % (HOST, bound_port(site))]
+    if args.https_port is not None:
+        ca, store, cert, key = tlsca.make(os.path.join(data_dir, "tls"))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        tls_site = web.TCPSite(runner, HOST, args.https_port, ssl_context=context, shutdown_timeout=SHUTDOWN_SECS)
+        await tls_site.start()
+        parts += ["https=https://%s:%d" % (HOST, bound_port(tls_site)), "ca=" + ca, "castore=" + store]
+    if args.expired_https_port is not None:
+        cert, key = tlsca.make_expired(os.path.join(data_dir, "tls"))
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        old_site = web.TCPSite(runner, HOST, args.expired_https_port, ssl_context=context,
+                              shutdown_timeout=SHUTDOWN_SECS)
+        await old_site.start()
+        parts.append("expired=https://%s:%d" % (HOST, bound_port(old_site)))
+    print(" ".join(parts), flush=True)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    await runner.cleanup()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--port", type=int, default=0, help="HTTP port (0: pick a free one)")
+    p.add_argument("--https-port", type=int, default=None, help="also serve HTTPS with a test CA (0: pick)")
+    p.add_argument("--expired-https-port", type=int, default=None,
+                   help="also serve HTTPS with a certificate that ran out (0: pick)")
+    p.add_argument("--data", help="folder for the database and the test CA (default: a new temporary one)")
+    p.add_argument("--test-api", action="store_true", help="serve the /_test/ control API")
+    asyncio.run(serve(p.parse_args()))
+
+
+if __name__ == "__main__":
+    main()

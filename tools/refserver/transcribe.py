@@ -1,0 +1,130 @@
+"""POST /v1/transcribe: decode the uploaded recording and answer with a text made from it.
+
+The text is deterministic (the recording's length and loudest sample), so that tests can tell
+that the very bytes they sent were heard."""
+
+import os
+import struct
+import subprocess
+import tempfile
+import time
+
+from aiohttp import web
+
+from common import fail, signed_in
+
+MAX_BODY = 25 * 1024 * 1024
+MAX_SECONDS = 600
+SILENCE = 0.01
+OPUSDEC = "/usr/bin/opusdec"
+
+
+class Unreadable(Exception):
+    pass
+
+
+def read_wav(data):
+    """(samples as floats in -1..1, rate) of a RIFF WAVE body: PCM 8/16/32-bit or 32-bit float."""
+    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Unreadable("not a WAVE file")
+    pos, fmt, samples = 12, None, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunk = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            if len(chunk) < 16:
+                raise Unreadable("short fmt chunk")
+            tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", chunk[:16])
+            if tag == 0xFFFE and len(chunk) >= 26:  # extensible: the sub-format's tag decides
+                tag = struct.unpack("<H", chunk[24:26])[0]
+            fmt = (tag, channels, rate, bits)
+        elif cid == b"data":
+            samples = chunk
+        pos += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        raise Unreadable("no fmt or data chunk")
+    tag, channels, rate, bits = fmt
+    if channels < 1 or rate < 1:
+        raise Unreadable("bad format")
+    if tag == 3 and bits == 32:
+        values = struct.unpack("<%df" % (len(samples) // 4), samples[: len(samples) // 4 * 4])
+    elif tag == 1 and bits == 16:
+        values = [v / 32768.0 for v in struct.unpack("<%dh" % (len(samples) // 2), samples[: len(samples) // 2 * 2])]
+    elif tag == 1 and bits == 32:
+        values = [v / 2147483648.0 for v in struct.unpack("<%di" % (len(samples) // 4), samples[: len(samples) // 4 * 4])]
+    elif tag == 1 and bits == 8:
+        values = [(b - 128) / 128.0 for b in samples]
+    else:
+        raise Unreadable("unsupported sample format %d/%d" % (tag, bits))
+    return values, rate * channels
+
+
+def read_ogg(data):
+    if data[:4] != b"OggS":
+        raise Unreadable("not an Ogg stream")
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.opus"), os.path.join(tmp, "out.wav")
+        with open(src, "wb") as f:
+            f.write(data)
+        done = subprocess.run([OPUSDEC, "--quiet", "--rate", "16000", src, dst], capture_output=True, timeout=60)
+        if done.returncode != 0 or not os.path.exists(dst):
+            raise Unreadable("opusdec: " + done.stderr.decode("utf-8", "replace").strip()[:100])
+        with open(dst, "rb") as f:
+            return read_wav(f.read())
+
+
+def hear(data, ctype):
+    """(raw words, seconds) for a recording."""
+    kind = ctype.split(";")[0].strip().lower()
+    if kind in ("audio/wav", "audio/x-wav", "audio/wave"):
+        values, rate = read_wav(data)
+    elif kind in ("audio/ogg", "audio/opus"):
+        values, rate = read_ogg(data)
+    else:
+        raise Unreadable("unknown media type " + kind)
+    secs = len(values) / float(rate)
+    peak = max((abs(v) for v in values), default=0.0)
+    if peak < SILENCE:
+        return "", secs
+    return "heard %.1f seconds peak %.2f" % (secs, peak), secs
+
+
+def clean_up(raw):
+    return raw[:1].upper() + raw[1:] + "." if raw else raw
+
+
+async def transcribe(request):
+    user, error = signed_in(request)
+    if error is not None:
+        return error
+    started = time.monotonic()
+    data = await request.read()
+    if len(data) > MAX_BODY:
+        return fail(413, "The recording is too long.")
+    if not data:
+        return fail(400, "The recording is empty.")
+    try:
+        raw, secs = hear(data, request.headers.get("Content-Type", ""))
+    except Unreadable:
+        return fail(400, "The recording could not be read.")
+    if secs > MAX_SECONDS:
+        return fail(413, "The recording is too long.")
+    ai = request.query.get("ai", "1") == "1"
+    heard_ms = int((time.monotonic() - started) * 1000)
+    text = clean_up(raw) if ai else raw
+    return web.json_response(
+        {
+            "text": text,
+            "cancelled": False,
+            "engine": "refserver",
+            "ms": heard_ms,
+            "cleaned": ai,
+            "model": "ref-clean" if ai else "",
+            "ai_ms": 0,
+            "raw": raw,
+        }
+    )
+
+
+def setup(app):
+    app.router.add_post("/v1/transcribe", transcribe)
