@@ -1,0 +1,343 @@
+#include "delivery/paste.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "delivery/clip.h"
+#include "platform/keys.h"
+
+namespace ambrel {
+
+namespace {
+
+std::string rstrip(const std::string& s) {
+    std::size_t end = s.size();
+    while (end > 0 && (s[end - 1] == ' ' || s[end - 1] == '\t' || s[end - 1] == '\n' || s[end - 1] == '\r' ||
+                       s[end - 1] == '\v' || s[end - 1] == '\f'))
+        --end;
+    return s.substr(0, end);
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    std::size_t at = 0;
+    while ((at = s.find(from, at)) != std::string::npos) {
+        s.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return s;
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+Payload make_payload(const std::string& text) {
+    std::string body = rstrip(replace_all(text, "\r\n", "\n"));
+    Payload out;
+    auto list = split_list(body);
+    out.text = replace_all(body, "\n", "\r\n");
+    if (list) out.html = list_html(list->lead, list->items, list->ordered);
+    else out.text += " ";
+    return out;
+}
+
+Paster::Paster(PastePorts ports) : p_(std::move(ports)) {
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
+    p_.clipboard.on_read([this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        // Off the clipboard's own thread: the restore takes the paste lock and uses the clipboard.
+        p_.timers.after(0, [this, alive] {
+            auto b = alive.lock();
+            if (b && *b) target_read();
+        });
+    });
+}
+
+Paster::~Paster() {
+    *alive_ = false;
+    p_.clipboard.on_read(nullptr);
+    std::lock_guard g(lock_);
+    if (restore_timer_) p_.timers.cancel(restore_timer_);
+}
+
+void Paster::sleep(double secs) {
+    if (p_.sleep) p_.sleep(secs);
+    else std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+}
+
+bool Paster::is_ours(const std::string& text) const {
+    for (auto& o : ours_)
+        if (o == text) return true;
+    return false;
+}
+
+std::optional<std::uint32_t> Paster::press_tick() const {
+    std::int64_t t = last_press_tick_.load();
+    if (t < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(t);
+}
+
+Paster::KeysWait Paster::wait_for_keys(const std::function<bool()>& keys_held,
+                                       const std::function<bool()>& recording) {
+    double waited = 0;
+    int up_polls = 0;
+    std::optional<double> up_at;
+    const int settle_polls = static_cast<int>(std::lround(KEYS_SETTLE / KEYS_POLL));
+    for (bool first = true;; first = false) {
+        bool down = false;
+        try {
+            down = keys_held && keys_held();
+        } catch (...) {
+            down = false;
+        }
+        if (!down) {
+            try {
+                down = p_.desktop.modifiers_down();
+            } catch (...) {
+                down = false;
+            }
+        }
+        if (first && !down) return {false, std::nullopt};
+        bool held_dictation = false;
+        if (down) {
+            up_polls = 0;
+            up_at.reset();
+            try {
+                held_dictation = recording && recording();
+            } catch (...) {
+                held_dictation = false;
+            }
+        } else {
+            if (!up_at) up_at = p_.now();
+            if (up_polls >= settle_polls) return {false, up_at};
+            ++up_polls;
+        }
+        sleep(KEYS_POLL);
+        waited += KEYS_POLL;
+        // Only keys still down give up; keys already settling get their last polls.
+        if (down && waited > KEYS_GIVE_UP && !held_dictation) return {true, std::nullopt};
+    }
+}
+
+bool Paster::type_text(const std::string& text, const std::function<bool()>& keys_held,
+                       const std::function<bool()>& recording) {
+    KeysWait w = wait_for_keys(keys_held, recording);
+    if (w.gave_up) {
+        log("keys still down after 30 s; text left on the clipboard");
+        put(text, false, std::nullopt, false, 0, nullptr);
+        return false;
+    }
+    return put(text, true, w.up_at, false, 0, nullptr);
+}
+
+void Paster::leave_on_clipboard(const std::string& text) { put(text, false, std::nullopt, false, 0, nullptr); }
+
+bool Paster::put(const std::string& text, bool press, std::optional<double> keys_up, bool again, double pressed,
+                 const std::function<bool()>& ready) {
+    Payload pay = make_payload(text);
+    std::lock_guard g(lock_);
+    if (again) {
+        if (last_press_.load() != pressed) return false;
+        bool ok = false;
+        try {
+            ok = !ready || ready();
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok) {
+            log("paste check: something changed just before the second Ctrl+V - not pasting again");
+            return false;
+        }
+    }
+    std::optional<std::string> current;
+    try {
+        current = p_.clipboard.text();
+    } catch (...) {
+        current.reset();
+    }
+    if (!current || !is_ours(*current)) {
+        try {
+            orig_ = p_.clipboard.snapshot();
+        } catch (...) {
+            orig_.reset();
+        }
+    }
+    ours_.push_back(pay.text);
+    while (ours_.size() > OURS_KEPT) ours_.pop_front();
+    try {
+        copy(p_.clipboard, pay.text, pay.html, 10, press);
+    } catch (const std::exception& e) {
+        log("rich copy failed, using plain text:", describe_exception(e));
+        p_.clipboard.put(pay.text, std::nullopt, false);
+    }
+    if (!press) {
+        if (restore_timer_) p_.timers.cancel(restore_timer_);
+        restore_timer_ = 0;
+        ++restore_gen_;
+        awaiting_read_ = 0;
+        return false;
+    }
+    try {
+        log(again ? "pasting again into" : "pasting into", in_quotes(p_.desktop.foreground_title()));
+    } catch (...) {
+    }
+    sleep(CLIP_SETTLE);
+    typing_ = true;
+    last_press_ = p_.now();
+    try {
+        last_press_tick_ = p_.desktop.tick();
+    } catch (...) {
+        last_press_tick_ = -1;
+    }
+    PressInfo info;
+    if (keys_up) info.keys_up_ms = static_cast<long long>((last_press_.load() - *keys_up) * 1000.0);
+    try {
+        auto last = p_.desktop.last_input_tick();
+        if (last && press_tick()) info.input_ms = static_cast<std::uint32_t>(*press_tick() - *last);
+    } catch (...) {
+    }
+    try {
+        info.window = p_.desktop.foreground();
+    } catch (...) {
+    }
+    press_info_ = info;
+    try {
+        press_ctrl_v();
+    } catch (...) {
+        typing_ = false;
+        throw;
+    }
+    typing_ = false;
+    sleep(0.05);
+    if (restore_timer_) p_.timers.cancel(restore_timer_);
+    std::uint64_t gen = ++restore_gen_;
+    awaiting_read_ = 0;
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
+    restore_timer_ = p_.timers.after(RESTORE_SECS, [this, alive, gen] {
+        auto a = alive.lock();
+        if (a && *a) restore(gen);
+    });
+    return true;
+}
+
+void Paster::press_ctrl_v() {
+    p_.keys.key(vk::LCONTROL, true);
+    try {
+        p_.keys.key(vk::KEY_V, true);
+        p_.keys.key(vk::KEY_V, false);
+    } catch (...) {
+        try {
+            p_.keys.key(vk::LCONTROL, false);
+        } catch (...) {
+        }
+        throw;
+    }
+    p_.keys.key(vk::LCONTROL, false);
+}
+
+void Paster::restore(std::uint64_t gen) {
+    std::lock_guard g(lock_);
+    if (gen != restore_gen_) return;
+    restore_timer_ = 0;
+    awaiting_read_ = 0;
+    if (!orig_ || orig_->empty()) return;
+    try {
+        auto current = p_.clipboard.text();
+        if (!current || !is_ours(*current)) return;
+        // A target that has not asked for the words yet would paste the old clipboard instead.
+        auto read = p_.clipboard.read_since_put();
+        if (read && !*read) {
+            awaiting_read_ = gen;
+            return;
+        }
+        p_.clipboard.restore(*orig_, true);
+    } catch (...) {
+    }
+}
+
+void Paster::target_read() {
+    std::uint64_t gen;
+    {
+        std::lock_guard g(lock_);
+        if (!awaiting_read_ || awaiting_read_ != restore_gen_) return;
+        gen = awaiting_read_;
+    }
+    restore(gen);
+}
+
+bool Paster::restore_pending() {
+    std::lock_guard g(lock_);
+    return restore_timer_ != 0 || awaiting_read_ != 0;
+}
+
+bool Paster::used_since_press() {
+    try {
+        auto pt = press_tick();
+        if (!pt) return true;
+        auto last = p_.desktop.last_input_tick();
+        if (!last) return true;
+        std::uint32_t after = *last - *pt;
+        return after > static_cast<std::uint32_t>(OWN_KEYS_MS) && after < (1u << 31);
+    } catch (...) {
+        return true;
+    }
+}
+
+bool Paster::type_again(const std::string& text, double pressed, const std::function<bool()>& keys_held,
+                        const std::function<bool()>& still_ok) {
+    if (last_press_.load() != pressed || typing_.load()) return false;
+    if (used_since_press()) return false;
+    bool down = true;
+    try {
+        down = (keys_held && keys_held()) || p_.desktop.modifiers_down();
+    } catch (...) {
+        down = true;
+    }
+    if (down) {
+        log("paste check: keys are down - not pasting again");
+        return false;
+    }
+    bool answering = false;
+    try {
+        answering = p_.desktop.answers(300);
+    } catch (...) {
+        answering = false;
+    }
+    if (!answering) {
+        log("paste check: the app in front is busy - not pasting again");
+        return false;
+    }
+    auto ready = [this, &still_ok] { return !used_since_press() && (!still_ok || still_ok()); };
+    return put(text, true, std::nullopt, true, pressed, ready);
+}
+
+std::string Paster::about_press() {
+    std::optional<PressInfo> info;
+    {
+        std::lock_guard g(lock_);
+        info = press_info_;
+    }
+    if (!info) return "no Ctrl+V noted";
+    std::string out = info->keys_up_ms ? strf("Ctrl+V %lld ms after the keys came up", *info->keys_up_ms)
+                                       : std::string("the keys were already up");
+    if (info->input_ms && *info->input_ms < (1u << 31))
+        out += strf("; last key/mouse input %u ms before it", *info->input_ms);
+    else
+        out += "; last input unknown";
+    out += "; window then " + in_quotes(info->window);
+    try {
+        out += "; now " + in_quotes(p_.desktop.foreground());
+    } catch (...) {
+    }
+    try {
+        out += strf("; %lld ms after it", static_cast<long long>((p_.now() - last_press_.load()) * 1000.0));
+    } catch (...) {
+    }
+    return out;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,104 @@
+// Finished text into whatever window has the keyboard focus: the text goes on the clipboard, a
+// synthetic Ctrl+V is pressed, and a few seconds later the person's own clipboard is put back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/timers.h"
+#include "platform/clipboard.h"
+#include "platform/desktop.h"
+#include "platform/key_sender.h"
+
+namespace ambrel {
+
+inline constexpr int OWN_KEYS_MS = 300;       // input this soon after our Ctrl+V is our own
+inline constexpr double KEYS_SETTLE = 0.06;   // keys that were down stay up this long first
+inline constexpr double CLIP_SETTLE = 0.03;   // between the clipboard and the Ctrl+V
+inline constexpr double RESTORE_SECS = 3.0;   // the person's clipboard comes back after this
+inline constexpr double KEYS_GIVE_UP = 30.0;  // keys held longer (no dictation recording): leave the text
+inline constexpr double KEYS_POLL = 0.005;
+inline constexpr std::size_t OURS_KEPT = 5;
+
+struct Payload {
+    std::string text;                 // trailing white space gone, "\r\n" line ends, a space after prose
+    std::optional<std::string> html;  // list markup for a dictated list
+};
+Payload make_payload(const std::string& text);
+
+struct PastePorts {
+    Clipboard& clipboard;
+    KeySender& keys;
+    Desktop& desktop;
+    Timers& timers;                                       // the restore timer
+    std::function<double()> now = monotonic_now;          // monotonic seconds
+    std::function<void(double)> sleep = nullptr;          // real sleep when not given
+};
+
+class Paster {
+public:
+    explicit Paster(PastePorts ports);
+    ~Paster();
+    Paster(const Paster&) = delete;
+    Paster& operator=(const Paster&) = delete;
+
+    // Pastes a dictation once the talk keys are up; false when the text was left on the clipboard.
+    bool type_text(const std::string& text, const std::function<bool()>& keys_held,
+                   const std::function<bool()>& recording);
+    // A second Ctrl+V after the paste check found the box unchanged; false when nothing was done.
+    bool type_again(const std::string& text, double pressed, const std::function<bool()>& keys_held,
+                    const std::function<bool()>& still_ok = nullptr);
+    // The person pressed a key or used the mouse after our last Ctrl+V.
+    bool used_since_press();
+    // One log line about the last Ctrl+V (titles, classes and timings; never the words).
+    std::string about_press();
+    // The application did not take the paste: the words stay on the clipboard.
+    void leave_on_clipboard(const std::string& text);
+
+    bool typing() const { return typing_.load(); }
+    // A restore of the person's clipboard is still to come (its timer, or the target's read).
+    bool restore_pending();
+    double last_press() const { return last_press_.load(); }
+
+private:
+    struct KeysWait {
+        bool gave_up = false;
+        std::optional<double> up_at;  // when the keys came up; none when never down
+    };
+    struct PressInfo {
+        std::optional<long long> keys_up_ms;
+        std::optional<std::uint32_t> input_ms;
+        std::string window;
+    };
+
+    KeysWait wait_for_keys(const std::function<bool()>& keys_held, const std::function<bool()>& recording);
+    bool put(const std::string& text, bool press, std::optional<double> keys_up, bool again, double pressed,
+             const std::function<bool()>& ready);
+    void press_ctrl_v();
+    void restore(std::uint64_t gen);
+    void target_read();
+    bool is_ours(const std::string& text) const;
+    std::optional<std::uint32_t> press_tick() const;
+    void sleep(double secs);
+
+    PastePorts p_;
+    std::mutex lock_;  // every clipboard use and every press
+    std::atomic<bool> typing_{false};
+    std::atomic<double> last_press_{0};
+    std::atomic<std::int64_t> last_press_tick_{-1};  // -1: none
+    std::optional<ClipSnapshot> orig_;  // the person's own clipboard, every format
+    std::deque<std::string> ours_;
+    Timers::Id restore_timer_ = 0;
+    std::uint64_t restore_gen_ = 0;
+    std::uint64_t awaiting_read_ = 0;  // a restore held back until the target reads (its generation)
+    std::optional<PressInfo> press_info_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace ambrel

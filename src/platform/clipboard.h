@@ -1,0 +1,73 @@
+// The system clipboard: text, HTML, the private mark, and whole snapshots to put back later.
+// Works from any thread; callers serialise their own use.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// The clipboard stayed locked by another application (or no owner could be set).
+class ClipboardBusy : public std::runtime_error {
+public:
+    ClipboardBusy() : std::runtime_error("clipboard busy") {}
+};
+
+// One format as the platform keeps it: its name and its bytes, opaque outside the backend.
+struct ClipFormat {
+    std::string name;
+    std::string type;   // the data's own type where the platform has one
+    int unit = 8;       // size of one data item in bits where the platform has one
+    std::string data;
+    bool operator==(const ClipFormat&) const = default;
+};
+
+// Everything the clipboard held at one moment.
+struct ClipSnapshot {
+    std::vector<ClipFormat> formats;
+    bool empty() const { return formats.empty(); }
+    const ClipFormat* find(const std::string& name) const {
+        for (auto& f : formats)
+            if (f.name == name) return &f;
+        return nullptr;
+    }
+    bool has(const std::string& name) const { return find(name) != nullptr; }
+    // The format's bytes; empty when it is not there.
+    std::string data(const std::string& name) const {
+        const ClipFormat* f = find(name);
+        return f ? f->data : std::string();
+    }
+};
+
+class Clipboard {
+public:
+    Clipboard() = default;
+    virtual ~Clipboard() = default;
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+
+    virtual bool available() const = 0;
+
+    // The clipboard's text with "\r\n" line ends; none when it holds no text. Throws on failure.
+    virtual std::optional<std::string> text() = 0;
+    // Empties the clipboard and puts `text` ("\r\n" line ends), the HTML fragment when given,
+    // and the private mark (kept out of clipboard history) when asked. Tries `tries` times
+    // while the clipboard is locked, then throws ClipboardBusy; other failures throw too.
+    virtual void put(const std::string& text, const std::optional<std::string>& html_fragment, bool private_mark,
+                     int tries = 10) = 0;
+    // Every format the clipboard holds now (formats that cannot be read in time are left out).
+    virtual ClipSnapshot snapshot() = 0;
+    // Puts a snapshot back, every format of it; the private mark is added when asked.
+    virtual void restore(const ClipSnapshot& snap, bool private_mark) = 0;
+
+    // Whether another program has read the text (or HTML) since our last put or restore;
+    // none when the platform cannot tell.
+    virtual std::optional<bool> read_since_put() = 0;
+    // Called (on a thread of the clipboard's) each time another program reads what we put.
+    virtual void on_read(std::function<void()> fn) = 0;
+};
+
+}  // namespace ambrel

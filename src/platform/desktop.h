@@ -1,0 +1,72 @@
+// The desktop around the program: cursor, monitors, input time, key state, the window in front,
+// single instance and restart registration. Thin wrappers; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ambrel {
+
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+class Desktop {
+public:
+    Desktop() = default;
+    virtual ~Desktop() = default;
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // False when the desktop cannot be reached (no display); every call then gives its "unknown".
+    virtual bool available() const = 0;
+
+    virtual std::optional<Point> cursor_pos() = 0;
+    // The work area (the monitor less panels) of the monitor under `at`, or under the mouse.
+    virtual Rect monitor_work_area(std::optional<Point> at = std::nullopt) = 0;
+    virtual bool point_on_a_monitor(Point p) = 0;
+
+    // Millisecond clock, 32 bits, wrapping; the clock of last_input_tick().
+    virtual std::uint32_t tick() = 0;
+    // The tick of the last key press or mouse move anywhere (synthetic ones too); none when unknown.
+    virtual std::optional<std::uint32_t> last_input_tick() = 0;
+    // Whether the key (a virtual-key code) is down now.
+    virtual bool key_down(int vk) = 0;
+    // Presses and releases a key that means nothing, so that letting go of Win opens no menu.
+    virtual void mask_win() = 0;
+
+    virtual std::string foreground_title() = 0;
+    virtual std::string foreground_class() = 0;
+    // Whether the application of the window in front still takes input within `ms`;
+    // false when there is no window in front.
+    virtual bool answers(int ms = 300) = 0;
+
+    // True when this is the only copy holding `name` (kept for the life of the process);
+    // retries every 0.5 s for up to `wait` seconds.
+    virtual bool single_instance(const std::string& name, double wait = 0) = 0;
+    // Asks the system to start the program again after a crash; false when it cannot.
+    virtual bool restart_after_crash(const std::string& args) = 0;
+
+    // ((tick - last input) mod 2^32) / 1000; 0 when unknown.
+    double idle_seconds();
+    // Any of Win (left, right), Ctrl or Alt down; Shift does not count.
+    bool modifiers_down();
+    // "{title} ({class})", for the log.
+    std::string foreground();
+};
+
+// The pure arithmetic of idle_seconds(), across the tick's wrap.
+double idle_seconds_between(std::uint32_t now, std::uint32_t last_input);
+
+}  // namespace ambrel

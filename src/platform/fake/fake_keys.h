@@ -1,0 +1,51 @@
+// A keyboard hook the test drives and a key sender that records what it would have typed.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/key_sender.h"
+#include "platform/keyboard_hook.h"
+
+namespace ambrel {
+
+class FakeKeyboardHook final : public KeyboardHook {
+public:
+    bool available() const override { return true; }
+    void start(Handler on_key) override;
+    void stop() override;
+    bool running() const override;
+
+    // Test controls: deliver one event as the hook's thread would; end the hook's thread.
+    void emit(const KeyEvent& e);
+    void die();
+    int starts() const;
+    void fail_start(bool fail);
+
+private:
+    mutable std::mutex lock_;
+    Handler handler_;
+    bool running_ = false;
+    bool fail_ = false;
+    int starts_ = 0;
+};
+
+class FakeKeySender final : public KeySender {
+public:
+    bool available() const override { return true; }
+    void key(int vk, bool down) override;
+
+    // (vk, down) in the order sent.
+    std::vector<std::pair<int, bool>> sent() const;
+    // Runs before each key is recorded (a test's view of the moment); may throw to fail the key.
+    void on_key(std::function<void(int vk, bool down)> fn);
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::pair<int, bool>> sent_;
+    std::function<void(int, bool)> on_key_;
+};
+
+}  // namespace ambrel

@@ -1,0 +1,102 @@
+// The CLIPBOARD selection on a connection and a thread of its own, so that it works from any
+// thread: serves other programs while we own it (large data incrementally), reads theirs with a
+// time limit, and notes when a program has taken the text we put there.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/x11/xdisplay.h"
+
+namespace ambrel::x11 {
+
+inline constexpr double READ_SECS = 1.0;       // one format of another program's clipboard
+inline constexpr double SNAPSHOT_SECS = 2.5;   // every format of it
+inline constexpr double CALL_SECS = 10.0;      // any one call on the clipboard's thread
+
+class X11Clipboard final : public Clipboard {
+public:
+    X11Clipboard();
+    ~X11Clipboard() override;
+
+    bool available() const override { return ok_; }
+    std::optional<std::string> text() override;
+    void put(const std::string& text, const std::optional<std::string>& html_fragment, bool private_mark,
+             int tries = 10) override;
+    ClipSnapshot snapshot() override;
+    void restore(const ClipSnapshot& snap, bool private_mark) override;
+    std::optional<bool> read_since_put() override { return read_.load(); }
+    void on_read(std::function<void()> fn) override;
+
+private:
+    struct Offer {
+        Atom type = None;
+        int unit = 8;
+        std::string data;
+        bool text = false;  // reading it counts as taking our words
+    };
+    struct Outgoing {  // one incremental transfer to a requestor
+        Window requestor;
+        Atom property;
+        Atom type;
+        int unit;
+        std::string data;
+        std::size_t offset = 0;
+        bool text = false;
+        double last = 0;
+    };
+    struct Prop {
+        Atom type = None;
+        int unit = 8;
+        std::string data;
+    };
+
+    // Runs `fn` on the clipboard's thread and waits for it (rethrowing its failure).
+    void call(const std::function<void()>& fn);
+    void loop();
+    void pump(double max_wait);
+    void handle(XEvent& ev);
+    void serve(const XSelectionRequestEvent& r);
+    bool write_target(Window requestor, Atom property, Atom target, bool& counts);
+    void send_chunk(Outgoing& o);
+    void on_property(const XPropertyEvent& e);
+    std::optional<Prop> convert(Atom target, double secs);
+    Time server_time();
+    void own(std::map<Atom, Offer> offers, std::optional<std::string> text, int tries);
+    void note_read();
+    bool is_text_target(Atom a) const;
+    std::size_t max_chunk() const;
+
+    Connection conn_;
+    bool ok_ = false;
+    Window win_ = None;
+    Atom clipboard_, targets_, timestamp_, multiple_, incr_, atom_pair_, utf8_, prop_, time_prop_;
+    int wake_[2] = {-1, -1};
+
+    std::mutex task_lock_;
+    std::deque<std::function<void()>> tasks_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+
+    // Only the clipboard's thread touches these.
+    std::map<Atom, Offer> offer_;
+    std::optional<std::string> our_text_;
+    bool owner_ = false;
+    Time owned_at_ = CurrentTime;
+    std::vector<Outgoing> outgoing_;
+    std::deque<XEvent> waiting_;  // events another step is looking for
+
+    std::atomic<bool> read_{false};
+    std::mutex read_lock_;
+    std::function<void()> on_read_;
+};
+
+}  // namespace ambrel::x11
