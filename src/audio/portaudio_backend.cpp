@@ -1,0 +1,228 @@
+// The PortAudio audio layer. PortAudio's header is reached only here: this file is the audio
+// exception to the rule that platform headers stay in the platform folder.
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "audio/backend.h"
+#include "audio/noise_filter.h"
+#include "audio/quiet_stderr.h"
+
+#if defined(__linux__)
+#include <dlfcn.h>
+
+#include <cstring>
+#endif
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <mmsystem.h>
+#endif
+
+#if defined(__linux__)
+// The sound library's error handler, replaced by one that says nothing: its messages about
+// devices that come and go are for developers of that library.
+extern "C" void ambrel_alsa_silent(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+namespace ambrel {
+
+namespace {
+
+void silence_sound_libraries() {
+#if defined(__linux__)
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    void* sym = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
+    if (!sym) return;
+    SetHandler set;
+    std::memcpy(&set, &sym, sizeof set);
+    set(&ambrel_alsa_silent);
+#endif
+}
+
+constexpr double RATE = 16000.0;
+constexpr unsigned long FRAMES = 320;
+
+std::string pa_error(const char* what, PaError e) { return std::string(what) + ": " + Pa_GetErrorText(e); }
+
+class PaInput final : public InputStream {
+public:
+    PaInput(std::recursive_mutex& pa_lock, BlockFn fn) : pa_lock_(pa_lock), fn_(std::move(fn)) {}
+    ~PaInput() override {
+        std::lock_guard<std::recursive_mutex> g(pa_lock_);
+        if (!stream_) return;
+        QuietStderr quiet;
+        Pa_AbortStream(stream_);
+        Pa_CloseStream(stream_);
+    }
+    PaInput(const PaInput&) = delete;
+    PaInput& operator=(const PaInput&) = delete;
+
+    bool active() override {
+        std::lock_guard<std::recursive_mutex> g(pa_lock_);
+        return stream_ && Pa_IsStreamActive(stream_) == 1;
+    }
+
+    static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags flags, void* user) {
+        auto* self = static_cast<PaInput*>(user);
+        if (input) self->fn_(static_cast<const float*>(input), frames, (flags & (paInputOverflow | paInputUnderflow)) != 0);
+        return paContinue;
+    }
+
+    std::recursive_mutex& pa_lock_;
+    BlockFn fn_;
+    PaStream* stream_ = nullptr;
+};
+
+// One tone at a time; a finished stream is closed by the next play or stop.
+struct Playback {
+    std::vector<float> samples;
+    std::atomic<std::size_t> at{0};
+    PaStream* stream = nullptr;
+
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* user) {
+        auto* p = static_cast<Playback*>(user);
+        auto* out = static_cast<float*>(output);
+        std::size_t at = p->at.load();
+        for (unsigned long i = 0; i < frames; ++i) out[i] = at + i < p->samples.size() ? p->samples[at + i] : 0.0f;
+        p->at.store(at + frames);
+        return at + frames >= p->samples.size() ? paComplete : paContinue;
+    }
+};
+
+class PortAudioBackend final : public AudioBackend {
+public:
+    ~PortAudioBackend() override = default;  // the process ends with the layer still up
+
+    std::vector<AudioDevice> devices() override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ensure();
+        std::vector<AudioDevice> out;
+        int n = Pa_GetDeviceCount();
+        for (int i = 0; i < n; ++i) {
+            const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+            if (!d) continue;
+            const PaHostApiInfo* h = Pa_GetHostApiInfo(d->hostApi);
+            out.push_back({i, d->name ? d->name : "", h && h->name ? h->name : "", d->maxInputChannels});
+        }
+        return out;
+    }
+
+    int default_input() override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ensure();
+        PaDeviceIndex i = Pa_GetDefaultInputDevice();
+        return i == paNoDevice ? -1 : i;
+    }
+
+    std::unique_ptr<InputStream> open_input(int device, BlockFn on_block) override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ensure();
+        const PaDeviceInfo* d = device >= 0 && device < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device) : nullptr;
+        if (!d) throw std::runtime_error("no such input device");
+        PaStreamParameters in{};
+        in.device = device;
+        in.channelCount = 1;
+        in.sampleFormat = paFloat32;
+        in.suggestedLatency = d->defaultHighInputLatency;
+        auto s = std::make_unique<PaInput>(lock_, std::move(on_block));
+        QuietStderr quiet;
+        PaError e = Pa_OpenStream(&s->stream_, &in, nullptr, RATE, FRAMES, paNoFlag, &PaInput::callback, s.get());
+        if (e != paNoError) {
+            s->stream_ = nullptr;
+            throw std::runtime_error(pa_error("open", e));
+        }
+        e = Pa_StartStream(s->stream_);
+        if (e != paNoError) throw std::runtime_error(pa_error("start", e));  // the stream is closed by s
+        return s;
+    }
+
+    void rescan() override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        stop_playback();
+        QuietStderr quiet;
+        if (up_) Pa_Terminate();
+        up_ = false;
+        PaError e = Pa_Initialize();
+        if (e != paNoError) throw std::runtime_error(pa_error("initialise", e));
+        up_ = true;
+    }
+
+    int live_device_count() override {
+#if defined(_WIN32)
+        UINT n = waveInGetNumDevs();
+        return static_cast<int>(n);
+#else
+        // Capture devices as the kernel's sound layer lists them now.
+        std::ifstream pcm("/proc/asound/pcm");
+        if (!pcm) return -1;
+        int n = 0;
+        for (std::string line; std::getline(pcm, line);)
+            if (line.find("capture") != std::string::npos) ++n;
+        return n;
+#endif
+    }
+
+    void play(std::vector<float> samples) override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        ensure();
+        stop_playback();
+        auto p = std::make_unique<Playback>();
+        p->samples = std::move(samples);
+        QuietStderr quiet;
+        PaError e = Pa_OpenDefaultStream(&p->stream, 0, 1, paFloat32, RATE, paFramesPerBufferUnspecified,
+                                         &Playback::callback, p.get());
+        if (e != paNoError) throw std::runtime_error(pa_error("open output", e));
+        e = Pa_StartStream(p->stream);
+        if (e != paNoError) {
+            Pa_CloseStream(p->stream);
+            throw std::runtime_error(pa_error("start output", e));
+        }
+        playing_ = std::move(p);
+    }
+
+    void stop_playback() override {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (!playing_) return;
+        QuietStderr quiet;
+        Pa_AbortStream(playing_->stream);
+        Pa_CloseStream(playing_->stream);
+        playing_.reset();
+    }
+
+private:
+    void ensure() {
+        if (up_) return;
+        // Probing must never start a sound server of its own.
+#if !defined(_WIN32)
+        setenv("JACK_NO_START_SERVER", "1", 0);
+#endif
+        filter_audio_noise();
+        silence_sound_libraries();
+        QuietStderr quiet;
+        PaError e = Pa_Initialize();
+        if (e != paNoError) throw std::runtime_error(pa_error("initialise", e));
+        up_ = true;
+    }
+
+    std::recursive_mutex lock_;
+    bool up_ = false;
+    std::unique_ptr<Playback> playing_;
+};
+
+}  // namespace
+
+AudioBackend& portaudio_backend() {
+    static PortAudioBackend* b = new PortAudioBackend();  // never torn down: callbacks may still run at exit
+    return *b;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,36 @@
+#include "audio/recordings.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/settings.h"
+#include "encoder/wav.h"
+
+namespace ambrel {
+
+namespace fs = std::filesystem;
+
+void keep_recording(const fs::path& folder, const std::vector<float>& samples, std::time_t when) {
+    std::string bytes = wav(samples);
+    fs::path dir = folder / "recordings";
+    fs::create_directories(dir);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    char name[32];
+    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.wav", &local);
+    write_file_atomic(dir / name, bytes);
+    write_file_atomic(folder / "last.wav", bytes);
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ".wav") kept.push_back(e.path());
+    std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    if (kept.size() <= KEEP_RECORDINGS) return;
+    for (std::size_t i = 0; i + KEEP_RECORDINGS < kept.size(); ++i) fs::remove(kept[i]);
+}
+
+}  // namespace ambrel
