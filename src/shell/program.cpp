@@ -1,0 +1,340 @@
+#include "shell/program.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "core/crash.h"
+#include "core/dictionary.h"
+#include "core/health.h"
+#include "core/hotkeys.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "engines/silero/model.h"
+#include "server/http.h"
+#include "shell/sync_loop.h"
+#include "textrules/rules.h"
+
+namespace ambrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void sleep_secs(double secs, const std::atomic<bool>& stop) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (!stop.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::string local_datetime() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::optional<AccountId> id_of(const std::string& uid) { return parse_account_id(uid); }
+
+}  // namespace
+
+bool take_single_instance(Desktop& desktop, const Args& args, const Paths& paths) {
+    if (desktop.single_instance(MUTEX_NAME, args.restarted ? 10.0 : 0.0)) return true;
+    if (args.restarted || args.startup) {
+        log("another copy is already running; this one, started by Windows, leaves");
+        return false;
+    }
+    log("another copy is already running; asking it to show its window");
+    std::ofstream(paths.data_dir / SHOW_FLAG, std::ios::binary);
+    return false;
+}
+
+Pair Program::who() const {
+    auto [uid, tok] = account_->who();
+    return {uid ? std::to_string(*uid) : std::string(), tok};
+}
+
+void Program::spawn(std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {
+            log("thread failed:", describe_current_exception());
+        }
+    }).detach();
+}
+
+Program::Program(Config& config, Args args, System system)
+    : config_(config), args_(args), system_(std::move(system)) {
+    Settings& settings = *config_.settings;
+
+    // The account, the server and what keeps in step with it.
+    vault_ = make_system_vault();
+    account_ = std::make_unique<Account>(*vault_, config_.paths.accounts_dir);
+    trust_ = std::make_unique<NetTrust>();
+    GuardFn guard = [this](const std::string& u, const std::string& tok, const std::function<void(AccountView&)>& body) {
+        auto g = account_->guard(id_of(u), tok);
+        if (!g) return false;
+        AccountView view{*g.path(), account_->prefs(), [this, u, tok] { account_->save_prefs(id_of(u), tok); }};
+        body(view);
+        return true;
+    };
+    RequestFn request = [this](const std::string& method, const std::string& path, double timeout,
+                               const std::string& tok, const std::optional<Json>& body,
+                               const Query& query) -> std::optional<Answer> {
+        RequestArgs a;
+        a.json = body;
+        a.query = query;
+        auto ans = cloud_->request(method, path, timeout, tok, a);
+        if (!ans) return std::nullopt;
+        return Answer{ans->status, ans->body, ans->content_type};
+    };
+    WhoFn who_fn = [this] { return who(); };
+    history_ = std::make_unique<History>(
+        HistoryDeps{guard, who_fn, request, [this] { return account_->ready(); }, {}, {}, {}});
+    account_->set_history(Account::History{
+        [this](const fs::path& folder) { history_->load(folder.filename().string(), folder); },
+        [this] { history_->clear(); }});
+    lists_ = std::make_unique<ListsSync>(ListsSyncDeps{
+        guard, who_fn, request, [this](double t, const Pair& p) { return history_->pull(t, p); }, {}});
+    CloudHooks hooks;
+    hooks.encoder_warm = [] { ENCODER().warm(); };
+    hooks.pull_settings = [this] { lists_->pull_settings(); };
+    hooks.pull_history = [this] { history_->pull(); };
+    hooks.upload_pending = [this](double t) { history_->upload_pending(t, true); };
+    cloud_ = std::make_unique<Cloud>(*account_, settings, *trust_, hooks);
+
+    // Delivery and the end-of-speech check.
+    paster_ = std::make_unique<Paster>(
+        PastePorts{*system_.clipboard, *system_.keys, *system_.desktop, timers_, monotonic_now, nullptr});
+    tailcheck_ = std::make_unique<TailCheck>(TailCheck::silero(config_.paths.res_dir / silero::MODEL_FILE));
+
+    // Hearing.
+    TranscriberOptions topt;
+    topt.settings = &settings;
+    topt.upload = [this](const std::string& data, const std::string& ctype, bool ai, double secs,
+                         const std::string& tok, const std::string& screen) {
+        return cloud_->transcribe(data, ctype, ai, secs, std::nullopt, tok, screen);
+    };
+    topt.warm = [this] { cloud_->warm(); };
+    topt.fetch = [this](const std::string& url, const fs::path& dest) {
+        HttpClient client(trust_->verify_kw());
+        HttpRequest r;
+        r.url = url;
+        r.connect_timeout = 10;
+        r.read_timeout = 60;
+        HttpAnswer a = client.send(r);
+        if (a.status != 200) throw std::runtime_error(strf("server said %d", a.status));
+        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+        out << a.body;
+        if (!out) throw std::runtime_error("cannot write " + dest.string());
+    };
+    topt.downloads = [this] { return cloud_->server() + "/downloads"; };
+    topt.models_dir = config_.paths.data_dir / "models";
+    topt.dictionary = [this] {
+        std::lock_guard g(account_->prefs_lock());
+        std::vector<std::string> lines;
+        for (auto& l : account_->prefs().value("dictionary", Json::array()))
+            if (l.is_string()) lines.push_back(l.get<std::string>());
+        return lines;
+    };
+    transcriber_ = std::make_unique<Transcriber>(topt);
+
+    MicOptions mopt;
+    mopt.settings = &settings;
+    mopt.guard = [this](const std::string& u, const std::string& tok,
+                        const std::function<void(const fs::path&)>& write) {
+        auto g = account_->guard(id_of(u), tok);
+        if (g) write(*g.path());
+    };
+    mic_ = std::make_unique<Mic>(
+        [this](const Block& b) {
+            if (auto* d = feed_to_.load()) d->feed(b);
+        },
+        [this](const std::string& text) { on_mic_problem(text); }, mopt);
+
+    // The talk keys and the dictation.
+    HotkeyActions actions;
+    actions.on_press = [this] { dictation_->start(); };
+    actions.on_release = [this] { dictation_->stop(); };
+    actions.on_cancel = [this] { dictation_->cancel(); };
+    actions.on_lock = [this] { dictation_->hands_free_on(); };
+    hotkey_ = std::make_unique<Hotkey>(
+        actions, HotkeyPorts{settings, *system_.hook, *system_.desktop, timers_, [this] { return paster_->typing(); }});
+
+    DictationHooks dh;
+    dh.on_state = [this](const std::string& s, const std::string& t) { on_state(s, t); };
+    dh.keys_held = [this] { return hotkey_->keys_held(); };
+    dh.on_stopped = [this] { hotkey_->reset(); };
+    dh.gate = [this] { return account_->gate(); };
+    dh.on_blocked = [this] { ui_.call([this] { ui_hooks_.show_window("Home"); }); };
+    dh.whose = [this] { return who().first; };
+    dh.who = [this] { return who(); };
+    // Until the correction watcher is here, a paste is taken as having landed somewhere unknown.
+    dh.on_typed = [](const std::string&, const std::string&, const std::string&, Checked checked) {
+        checked("unknown");
+    };
+    dh.finished_before = [this](const std::vector<Block>& blocks) { return tailcheck_->finished_before(blocks); };
+    dh.cleanup = [](const std::string& raw) { return ::ambrel::cleanup(raw); };
+    dh.lists = [](const std::string& text) { return ::ambrel::lists(text); };
+    dh.apply_replacements = [](const std::string& text, const Json& r) { return ::ambrel::apply_replacements(text, r); };
+    dh.rules = [this] {
+        std::lock_guard g(account_->prefs_lock());
+        return account_->prefs().value("rules", Json::array());
+    };
+    dh.type_text = [this](const std::string& text, const std::function<bool()>& held,
+                          const std::function<bool()>& recording) { return paster_->type_text(text, held, recording); };
+    dh.typing = [this] { return paster_->typing(); };
+    dh.history_add = [this](const std::string& text, double secs, const std::string& u, const std::string& tok) {
+        history_->add(text, secs, u, tok);
+    };
+    dictation_ = std::make_unique<Dictation>(*mic_, *transcriber_, timers_, dh);
+    feed_to_ = dictation_.get();
+
+    account_->on_signed_out([this](bool by_server) {
+        ui_.call([this] { ui_hooks_.show_gate(); });
+        if (by_server) dictation_->warn_and_reset("Signed out");
+    });
+    account_->on_ready([this] {
+        ui_.call([this] { ui_hooks_.show_ready(); });
+        start_prefetch();
+    });
+    lists_->add_listener([this] { ui_.call([this] { ui_hooks_.reload_prefs(); }); });
+
+    watchdog_ = std::make_unique<Watchdog>(WatchdogDeps{
+        monotonic_now, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+        local_datetime,
+        [](const std::string& header) {
+            int fd = error_fd();
+            if (fd < 0) fd = 2;
+            std::string text = "\n" + header + "\n";
+            if (::write(fd, text.data(), text.size()) < 0) return;
+            dump_all_stacks(fd);
+        },
+        [this](double stuck) { start_again(stuck); }, args_.restarted ? RESTARTED_GRACE : 0.0});
+}
+
+Program::~Program() { stop_ = true; }
+
+std::string Program::hotkey_label() const { return hotkey_name(config_.settings->get("hotkey")); }
+
+void Program::on_state(const std::string& state, const std::string&) {
+    // Called with the dictation lock held: only queue work.
+    ui_.call([this, state] {
+        if (state == LISTENING) ui_hooks_.follow_mouse();
+        ui_hooks_.refresh_bar();
+        ui_hooks_.refresh_home();
+    });
+}
+
+void Program::on_mic_problem(const std::string& text) {
+    ui_.call([this, text] {
+        if (!text.empty())
+            dictation_->set_state(WARN, text);
+        else if (dictation_->state() == WARN)
+            dictation_->set_state(IDLE);
+    });
+}
+
+void Program::heartbeat() {
+    watchdog_->beat();
+    std::error_code ec;
+    fs::path flag = config_.paths.data_dir / SHOW_FLAG;
+    if (fs::exists(flag, ec)) {
+        fs::remove(flag, ec);
+        ui_hooks_.show_window("Home");
+    }
+}
+
+void Program::start_again(double stuck) {
+    log(strf("the window has been frozen for %.0fs; starting Ambrel again", stuck));
+    for (int i = 0; i < 100 && dictation_->busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (config_.paths.frozen && restart_copy) restart_copy({"--restarted"});
+    std::_Exit(3);
+}
+
+void Program::restart_from_settings() {
+    log("restart requested from Settings");
+    spawn([this] {
+        for (int i = 0; i < 100 && dictation_->busy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (config_.paths.frozen && restart_copy) {
+            restart_copy({});
+            std::_Exit(0);
+        }
+        std::_Exit(3);
+    });
+}
+
+void Program::pick_mic(const std::string& name) {
+    settings().set("mic", name);
+    try {
+        settings().save();
+    } catch (const std::exception& e) {
+        log("settings save failed:", describe_exception(e));
+    }
+    log("mic set to:", name.empty() ? "default" : name);
+    spawn([this] {
+        mic_->close();
+        mic_->open();
+    });
+}
+
+void Program::paste_last() {
+    auto items = history_->read(1);
+    if (items.empty()) return;
+    std::string text = items[0].value("text", "");
+    spawn([this, text] { paster_->type_text(text, [this] { return hotkey_->keys_held(); }, [] { return false; }); });
+}
+
+void Program::save_prefs() {
+    account_->save_prefs();
+    spawn([this] { lists_->push_settings(); });
+}
+
+void Program::start_prefetch() {
+    if (prefetching_.exchange(true)) return;
+    spawn([this] {
+        sleep_secs(PREFETCH_FIRST, stop_);
+        while (!stop_.load() && account_->ready() && !transcriber_->prefetch()) sleep_secs(PREFETCH_RETRY, stop_);
+        prefetching_ = false;
+    });
+}
+
+void Program::start_background() {
+    spawn([this] { watchdog_->run(stop_); });
+    spawn([this] { boot(); });
+}
+
+void Program::boot() {
+    if (!account_->load()) log("vault did not answer; the sign-in is read again later");
+    ui_.call([this] {
+        ui_hooks_.apply_account_state();
+        if (account_->state() == "signed_out") ui_hooks_.show_window("Home");
+    });
+    auto sync = std::make_shared<SyncLoop>(SyncLoopDeps{
+        [this] { return account_->state(); }, [this] { return account_->load(); },
+        [this] { return cloud_->resolve_account(); }, [this] { lists_->pull_settings(); },
+        [this] { history_->upload_pending(); }, [this] { return history_->pull(); },
+        [this](const std::string&) { ui_.call([this] { ui_hooks_.apply_account_state(); }); },
+        [this] { ui_.call([this] { ui_hooks_.refresh_synced(); }); },
+        [](double secs, const std::atomic<bool>& stop) { sleep_secs(secs, stop); }});
+    spawn([this, sync] { sync->run(stop_); });
+    spawn([this] { lists_->watch_changes([this] { ui_.call([this] { ui_hooks_.refresh_synced(); }); }, &stop_); });
+    spawn([this] { history_->uploader(stop_); });
+    spawn([this] { cloud_->warm(); });
+    tailcheck_->warm();
+    bool opened = mic_->open();
+    hotkey_->start();
+    dictation_->set_state(opened ? IDLE : WARN, opened ? "" : "No mic");
+    std::string email = account_->email();
+    log(strf("ready %s | mic = %s | hotkey = %s | account: %s", VERSION, mic_->current_mic_name().c_str(),
+             hotkey_label().c_str(),
+             account_->signed_in() ? (email.empty() ? "?" : email.c_str()) : "signed out"));
+}
+
+}  // namespace ambrel
