@@ -1,0 +1,69 @@
+# Shared steps of a scripted Ambrel session on one machine: the reference server with a demo
+# account, a text box in another program, the program itself, and a person holding the talk keys.
+# Source it; set AMBREL_BIN (the folder of the built programs) and WORK (a fresh folder) first.
+
+DEMO_EMAIL=${DEMO_EMAIL:-demo@ambrel.test}
+DEMO_PASSWORD=${DEMO_PASSWORD:-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d " \n")}
+session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+session_wait() {  # session_wait SECS COMMAND...: until the command succeeds
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# Starts the reference server on loopback; sets SERVER_URL.
+session_server() {
+  /usr/bin/python3 "$session_root/tools/refserver/refserver.py" --test-api --data "$WORK/server" \
+    >"$WORK/server.out" 2>"$WORK/server.err" &
+  SERVER_PID=$!
+  session_wait 20 test -s "$WORK/server.out" || { echo "the reference server did not start" >&2; cat "$WORK/server.err" >&2; return 1; }
+  SERVER_URL=$(sed -n 's/.* http=\([^ ]*\).*/\1/p' "$WORK/server.out")
+}
+
+session_post() {  # session_post PATH JSON
+  curl -sf -X POST "$SERVER_URL$1" -H 'Content-Type: application/json' -d "$2" >/dev/null
+}
+
+# A demo account, signed in on this PC (the vault of the running desktop), data in $WORK/data.
+session_account() {
+  session_post /_test/users "{\"email\": \"$DEMO_EMAIL\", \"password\": \"$DEMO_PASSWORD\"}"
+  export AMBREL_DATA_DIR="$WORK/data"
+  mkdir -p "$AMBREL_DATA_DIR"
+  printf '{"server": "%s"}\n' "$SERVER_URL" >"$AMBREL_DATA_DIR/settings.json"
+  printf '%s\n' "$DEMO_PASSWORD" | "$AMBREL_BIN/ambrel-cli" logout --data-dir "$AMBREL_DATA_DIR" >/dev/null 2>&1 || true
+  printf '%s\n' "$DEMO_PASSWORD" | "$AMBREL_BIN/ambrel-cli" login "$DEMO_EMAIL" --data-dir "$AMBREL_DATA_DIR"
+}
+
+# The text box of another program; what it holds is in $WORK/box.txt.
+session_target() {
+  "$AMBREL_BIN/ambrel-test-target" "$WORK/box.txt" >"$WORK/target.out" 2>&1 &
+  TARGET_PID=$!
+  session_wait 20 grep -q ready "$WORK/target.out" || { echo "the text box did not open" >&2; return 1; }
+}
+
+session_program() {
+  "$AMBREL_BIN/ambrel" >"$WORK/ambrel.out" 2>&1 &
+  AMBREL_PID=$!
+  session_wait 30 grep -q "^..:..:.. ready " "$AMBREL_DATA_DIR/ostrel.log" || {
+    echo "Ambrel did not get ready" >&2; cat "$AMBREL_DATA_DIR/ostrel.log" "$WORK/ambrel.out" >&2; return 1; }
+  sleep 0.5
+}
+
+# Hold the talk keys, speak TEXT into the virtual microphone, let go.
+session_dictate() {
+  "$AMBREL_BIN/ambrel-cli" person-keys down ctrl win
+  sleep 0.3
+  "$session_root/scripts/headless-desktop" say "$1"
+  sleep 0.2
+  "$AMBREL_BIN/ambrel-cli" person-keys up ctrl win
+}
+
+session_box() { cat "$WORK/box.txt" 2>/dev/null || true; }
+
+session_stop() {
+  for pid in ${AMBREL_PID:-} ${TARGET_PID:-} ${SERVER_PID:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The real program in the headless desktop: two overlapping dictations land in another program's
+# text box in the order they were spoken, and with the server gone the offline path runs without a
+# crash or a hang.
+set -euo pipefail
+[ -n "${DISPLAY:-}" ] || { echo "program_e2e: no DISPLAY: run it inside scripts/headless-desktop (scripts/test does)" >&2; exit 1; }
+AMBREL_BIN=$1
+WORK=$(mktemp -d)
+. "$(dirname "$0")/../../scripts/lib/session.sh"
+fail() { echo "FAIL: $*" >&2; echo "--- log" >&2; cat "$AMBREL_DATA_DIR/ostrel.log" >&2 || true; exit 1; }
+trap 'session_stop; rm -rf "$WORK"' EXIT
+
+session_server
+session_account
+session_target
+session_program
+
+# The first answer comes late: it must still be typed first.
+session_post /_test/next '[{"path": "/v1/transcribe", "delay": 2.5, "status": 200, "json": {"text": "First words."}},
+                          {"path": "/v1/transcribe", "status": 200, "json": {"text": "Second words."}}]'
+session_dictate "one two three four"
+session_dictate "five six seven eight"
+session_wait 30 grep -q "Second words" "$WORK/box.txt" || fail "the second dictation never landed: '$(session_box)'"
+session_wait 10 grep -q "First words" "$WORK/box.txt" || fail "the first dictation never landed: '$(session_box)'"
+box=$(session_box)
+first=${box%%First words*}
+second=${box%%Second words*}
+[ ${#first} -lt ${#second} ] || fail "typed out of order: '$box'"
+echo "ok: in spoken order: $box"
+
+# The server goes away: the offline engine is asked, and the program carries on.
+kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=
+before=$(wc -l <"$AMBREL_DATA_DIR/ostrel.log")
+session_dictate "nine ten eleven twelve"
+session_wait 40 grep -qE "; using the offline engine" "$AMBREL_DATA_DIR/ostrel.log" || fail "no offline fallback"
+session_wait 60 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -qE -- '-> (No connection|No words|Server problem)|ready in .* via local'" \
+  || fail "the offline path did not end"
+kill -0 "$AMBREL_PID" || fail "the program died"
+echo "ok: offline path: $(tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -E 'offline|local|->' | tr '\n' ' ')"
