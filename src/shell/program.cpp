@@ -110,7 +110,7 @@ Program::Program(Config& config, Args args, System system)
 
     // Delivery and the end-of-speech check.
     paster_ = std::make_unique<Paster>(
-        PastePorts{*system_.clipboard, *system_.keys, *system_.desktop, timers_, monotonic_now, nullptr});
+        PastePorts{*system_.clipboard, *system_.keys, *system_.desktop, paste_timers_, monotonic_now, nullptr});
     tailcheck_ = std::make_unique<TailCheck>(TailCheck::silero(config_.paths.res_dir / silero::MODEL_FILE));
 
     // Hearing.

@@ -103,6 +103,7 @@ private:
     UiHooks ui_hooks_;
     UiQueue ui_;
     ThreadTimers timers_;
+    ThreadTimers paste_timers_;  // a restore may wait on another program; never delay the talk keys
     std::unique_ptr<Vault> vault_;
     std::unique_ptr<Account> account_;
     std::unique_ptr<NetTrust> trust_;
