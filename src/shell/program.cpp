@@ -53,10 +53,7 @@ bool take_single_instance(Desktop& desktop, const Args& args, const Paths& paths
     return false;
 }
 
-Pair Program::who() const {
-    auto [uid, tok] = account_->who();
-    return {uid ? std::to_string(*uid) : std::string(), tok};
-}
+Pair Program::who() const { return sync_->who(); }
 
 void Program::spawn(std::function<void()> fn) {
     std::thread([fn = std::move(fn)] {
@@ -74,39 +71,14 @@ Program::Program(Config& config, Args args, System system)
 
     // The account, the server and what keeps in step with it.
     vault_ = make_system_vault();
-    account_ = std::make_unique<Account>(*vault_, config_.paths.accounts_dir);
-    trust_ = std::make_unique<NetTrust>();
-    GuardFn guard = [this](const std::string& u, const std::string& tok, const std::function<void(AccountView&)>& body) {
-        auto g = account_->guard(id_of(u), tok);
-        if (!g) return false;
-        AccountView view{*g.path(), account_->prefs(), [this, u, tok] { account_->save_prefs(id_of(u), tok); }};
-        body(view);
-        return true;
-    };
-    RequestFn request = [this](const std::string& method, const std::string& path, double timeout,
-                               const std::string& tok, const std::optional<Json>& body,
-                               const Query& query) -> std::optional<Answer> {
-        RequestArgs a;
-        a.json = body;
-        a.query = query;
-        auto ans = cloud_->request(method, path, timeout, tok, a);
-        if (!ans) return std::nullopt;
-        return Answer{ans->status, ans->body, ans->content_type};
-    };
-    WhoFn who_fn = [this] { return who(); };
-    history_ = std::make_unique<History>(
-        HistoryDeps{guard, who_fn, request, [this] { return account_->ready(); }, {}, {}, {}});
-    account_->set_history(Account::History{
-        [this](const fs::path& folder) { history_->load(folder.filename().string(), folder); },
-        [this] { history_->clear(); }});
-    lists_ = std::make_unique<ListsSync>(ListsSyncDeps{
-        guard, who_fn, request, [this](double t, const Pair& p) { return history_->pull(t, p); }, {}});
     CloudHooks hooks;
     hooks.encoder_warm = [] { ENCODER().warm(); };
-    hooks.pull_settings = [this] { lists_->pull_settings(); };
-    hooks.pull_history = [this] { history_->pull(); };
-    hooks.upload_pending = [this](double t) { history_->upload_pending(t, true); };
-    cloud_ = std::make_unique<Cloud>(*account_, settings, *trust_, hooks);
+    sync_ = std::make_unique<AccountSync>(*vault_, settings, config_.paths.accounts_dir, hooks);
+    account_ = &sync_->account();
+    trust_ = &sync_->trust();
+    history_ = &sync_->history();
+    cloud_ = &sync_->cloud();
+    lists_ = &sync_->lists();
 
     // Delivery and the end-of-speech check.
     paster_ = std::make_unique<Paster>(

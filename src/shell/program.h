@@ -23,6 +23,7 @@
 #include "shell/ui_queue.h"
 #include "shell/watchdog.h"
 #include "speech/transcriber.h"
+#include "sync/account_sync.h"
 #include "sync/history.h"
 #include "sync/lists_sync.h"
 #include "tailcheck/tailcheck.h"
@@ -105,11 +106,12 @@ private:
     ThreadTimers timers_;
     ThreadTimers paste_timers_;  // a restore may wait on another program; never delay the talk keys
     std::unique_ptr<Vault> vault_;
-    std::unique_ptr<Account> account_;
-    std::unique_ptr<NetTrust> trust_;
-    std::unique_ptr<History> history_;
-    std::unique_ptr<Cloud> cloud_;
-    std::unique_ptr<ListsSync> lists_;
+    std::unique_ptr<AccountSync> sync_;
+    Account* account_ = nullptr;
+    NetTrust* trust_ = nullptr;
+    History* history_ = nullptr;
+    Cloud* cloud_ = nullptr;
+    ListsSync* lists_ = nullptr;
     std::unique_ptr<Paster> paster_;
     std::unique_ptr<TailCheck> tailcheck_;
     std::unique_ptr<Transcriber> transcriber_;

@@ -1,0 +1,53 @@
+#include "sync/account_sync.h"
+
+namespace ambrel {
+
+namespace fs = std::filesystem;
+
+AccountSync::AccountSync(Vault& vault, Settings& settings, const fs::path& accounts_dir, CloudHooks hooks) {
+    account_ = std::make_unique<Account>(vault, accounts_dir);
+    trust_ = std::make_unique<NetTrust>();
+    WhoFn who_fn = [this] { return who(); };
+    history_ = std::make_unique<History>(
+        HistoryDeps{guard(), who_fn, request(), [this] { return account_->ready(); }, {}, {}, {}});
+    account_->set_history(Account::History{
+        [this](const fs::path& folder) { history_->load(folder.filename().string(), folder); },
+        [this] { history_->clear(); }});
+    lists_ = std::make_unique<ListsSync>(ListsSyncDeps{
+        guard(), who_fn, request(), [this](double t, const Pair& p) { return history_->pull(t, p); }, {}});
+    hooks.pull_settings = [this] { lists_->pull_settings(); };
+    hooks.pull_history = [this] { history_->pull(); };
+    hooks.upload_pending = [this](double t) { history_->upload_pending(t, true); };
+    cloud_ = std::make_unique<Cloud>(*account_, settings, *trust_, hooks);
+}
+
+Pair AccountSync::who() const {
+    auto [uid, tok] = account_->who();
+    return {uid ? std::to_string(*uid) : std::string(), tok};
+}
+
+GuardFn AccountSync::guard() {
+    return [this](const std::string& u, const std::string& tok, const std::function<void(AccountView&)>& body) {
+        auto id = parse_account_id(u);
+        if (!id) return false;
+        auto g = account_->guard(id, tok);
+        if (!g) return false;
+        AccountView view{*g.path(), account_->prefs(), [this, id, tok] { account_->save_prefs(id, tok); }};
+        body(view);
+        return true;
+    };
+}
+
+RequestFn AccountSync::request() {
+    return [this](const std::string& method, const std::string& path, double timeout, const std::string& tok,
+                  const std::optional<Json>& body, const Query& query) -> std::optional<Answer> {
+        RequestArgs a;
+        a.json = body;
+        a.query = query;
+        auto ans = cloud_->request(method, path, timeout, tok, a);
+        if (!ans) return std::nullopt;
+        return Answer{ans->status, ans->body, ans->content_type};
+    };
+}
+
+}  // namespace ambrel
