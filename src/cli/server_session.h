@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "server/cloud.h"
+#include "sync/account_sync.h"
 #include "vault/vault.h"
 
 namespace ambrel::cli {
@@ -22,8 +23,9 @@ inline const std::vector<std::string>& SESSION_OPTIONS() {
 struct ServerSession {
     Config config;
     std::unique_ptr<Vault> vault;
-    std::unique_ptr<Account> account;
-    std::unique_ptr<Cloud> cloud;
+    std::unique_ptr<AccountSync> sync;
+    Account* account = nullptr;
+    Cloud* cloud = nullptr;
     bool vault_read = false;
 
     explicit ServerSession(const Args& args) {
@@ -34,8 +36,9 @@ struct ServerSession {
         }
         config = load_config(paths, {.redirect_stderr = false, .echo_log = false});
         vault = make_system_vault();
-        account = std::make_unique<Account>(*vault, config.paths.accounts_dir);
-        cloud = std::make_unique<Cloud>(*account, *config.settings, nettrust());
+        sync = std::make_unique<AccountSync>(*vault, *config.settings, config.paths.accounts_dir);
+        account = &sync->account();
+        cloud = &sync->cloud();
         // The device id belongs in settings.json; the --server address does not, so it is set after.
         cloud->device_id();
         if (args.has("server")) config.settings->set("server", args.value("server"));

@@ -1,0 +1,45 @@
+// ambrel-cli history: the signed-in account's newest dictations, after a pull from the server.
+#include <iostream>
+
+#include "cli/server_session.h"
+#include "core/text.h"
+
+namespace {
+
+using namespace ambrel::cli;
+
+int run(const std::vector<std::string>& argv) {
+    std::vector<std::string> valued = SESSION_OPTIONS();
+    valued.push_back("limit");
+    Args args(argv, valued, {"offline"});
+    if (!args.ok()) return usage_error("history", args.error());
+    std::size_t limit = 20;
+    try {
+        long n = std::stol(args.value("limit", "20"));
+        if (n <= 0) throw std::invalid_argument("not positive");
+        limit = static_cast<std::size_t>(n);
+    } catch (const std::exception&) {
+        return usage_error("history", "--limit wants a whole number above 0");
+    }
+    ServerSession s(args);
+    if (!s.account->ready()) return failure("history", "not signed in (ambrel-cli login EMAIL)");
+    if (!args.has("offline")) {
+        s.sync->history().upload_pending(10, true);
+        s.sync->history().pull();
+    }
+    for (auto& item : s.sync->history().read(limit)) {
+        std::string secs = item["secs"].is_number() ? ambrel::strf("%.1fs", item["secs"].get<double>()) : "-";
+        std::cout << item.value("created", 0LL) << "  " << secs << "  " << item.value("device", "") << "  "
+                  << item.value("text", "") << (item.value("pending", 0) ? "  (not on the server yet)" : "") << "\n";
+    }
+    return OK;
+}
+
+}  // namespace
+
+AMBREL_COMMAND("history", "the signed-in account's newest dictations",
+               std::string("ambrel-cli history [--limit N] [--offline] [--server URL] [--data-dir DIR]\n"
+                           "  Sends what is pending, pulls what other devices added or deleted, and prints the\n"
+                           "  newest N dictations (20), newest first. --offline reads the local copy only.\n") +
+                   SESSION_USAGE,
+               run);
