@@ -46,7 +46,8 @@ case $cmd in
     chmod 700 "$dir/run"
     printf 'autospawn = no\nenable-memfd = no\nenable-shm = no\n' >"$dir/client.conf"
     printf 'load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n' "$dir/run/native" >"$dir/server.pa"
-    pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
+    # Off any session bus: a desktop's own sound server may hold the bus name already.
+    env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
       >"$dir/server.log" 2>&1 &
     echo $! >"$dir/server.pid"
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done

@@ -15,15 +15,6 @@ session_account
 session_target
 session_program
 
-# A second copy started by hand asks the running one to show its window and leaves; one started at
-# sign-in leaves without a word.
-"$AMBREL_BIN/ambrel" >"$WORK/second.out" 2>&1 || fail "a second copy did not exit with 0"
-grep -q "another copy is already running; asking it to show its window" "$AMBREL_DATA_DIR/ostrel.log" || fail "no hand-over line"
-session_wait 5 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "the running copy did not take the show request"
-"$AMBREL_BIN/ambrel" --startup >"$WORK/third.out" 2>&1 || fail "a --startup copy did not exit with 0"
-session_wait 2 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "a --startup copy asked for the window"
-echo "ok: second copies leave"
-
 # The first answer comes late: it must still be typed first.
 session_post /_test/next '[{"path": "/v1/transcribe", "delay": 2.5, "status": 200, "json": {"text": "First words."}},
                           {"path": "/v1/transcribe", "status": 200, "json": {"text": "Second words."}}]'
@@ -46,6 +37,16 @@ session_wait 60 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -
   || fail "the offline path did not end"
 kill -0 "$AMBREL_PID" || fail "the program died"
 offlinelog=$(tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -E 'offline|local|->' | tr '\n' ' ')
+# Last, since its window takes the focus: a second copy started by hand asks the running one to
+# show its window and leaves; one started at
+# sign-in leaves without a word.
+"$AMBREL_BIN/ambrel" >"$WORK/second.out" 2>&1 || fail "a second copy did not exit with 0"
+grep -q "another copy is already running; asking it to show its window" "$AMBREL_DATA_DIR/ostrel.log" || fail "no hand-over line"
+session_wait 5 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "the running copy did not take the show request"
+"$AMBREL_BIN/ambrel" --startup >"$WORK/third.out" 2>&1 || fail "a --startup copy did not exit with 0"
+session_wait 2 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "a --startup copy asked for the window"
+echo "ok: second copies leave"
+
 kill "$AMBREL_PID"; wait "$AMBREL_PID" 2>/dev/null || true; AMBREL_PID=
 
 # A first run writes settings.json with the defaults.
