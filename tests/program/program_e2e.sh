@@ -37,9 +37,9 @@ session_wait 60 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -
   || fail "the offline path did not end"
 kill -0 "$AMBREL_PID" || fail "the program died"
 offlinelog=$(tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -E 'offline|local|->' | tr '\n' ' ')
+
 # Last, since its window takes the focus: a second copy started by hand asks the running one to
-# show its window and leaves; one started at
-# sign-in leaves without a word.
+# show its window and leaves; one started at sign-in leaves without a word.
 "$AMBREL_BIN/ambrel" >"$WORK/second.out" 2>&1 || fail "a second copy did not exit with 0"
 grep -q "another copy is already running; asking it to show its window" "$AMBREL_DATA_DIR/ostrel.log" || fail "no hand-over line"
 session_wait 5 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "the running copy did not take the show request"
