@@ -1,0 +1,35 @@
+// Drawing the bar's pictures: the glyphs and one whole picture at the drawing scale.
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <string>
+#include <vector>
+
+#include "bar/look.h"
+
+namespace ambrel {
+
+// The microphone glyph and the history (note) glyph, sizes times `scale`, centred on (cx, cy).
+void mic_icon(QPainter& p, double cx, double cy, double scale, const QColor& colour);
+void note_icon(QPainter& p, double cx, double cy, double scale, const QColor& colour);
+
+// "Segoe UI" where it is installed, else a close sans-serif.
+QString ui_family();
+
+struct BarFonts {
+    QFont big;    // bold, 26 canvas pixels
+    QFont small;  // 22 canvas pixels
+};
+BarFonts bar_fonts();
+
+// The shapes only, in the shadow colour, moved down; not yet blurred.
+QImage draw_shadow_shapes(const Look& look, const BarFonts& fonts);
+// The look on a transparent canvas of (IW x IH) x SCALE.
+QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool hands_free, const BarFonts& fonts);
+// The blurred shadow under the canvas, reduced to IW x IH.
+QImage finish_picture(const QImage& canvas, const QImage& blurred_shadow);
+QImage blur_shadow(const QImage& shapes);
+
+}  // namespace ambrel
