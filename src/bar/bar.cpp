@@ -59,6 +59,7 @@ BarDesktop with_defaults(BarDesktop d, QWidget* self) {
             self->raise();
             return true;
         };
+    if (!d.compositing) d.compositing = [] { return true; };
     if (!d.now) d.now = [] {
             using namespace std::chrono;
             return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -84,6 +85,26 @@ QRegion ink_region(const QImage& img) {
     return region;
 }
 
+constexpr int HARD_EDGE_ALPHA = 128;
+
+// Without a compositor: pixels at least half covered become opaque in their own colour, the rest are cut
+// away by the mask.
+QImage hard_edged(const QImage& src) {
+    QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < img.height(); ++y) {
+        auto line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            int a = qAlpha(line[x]);
+            if (a < HARD_EDGE_ALPHA) {
+                line[x] = 0;
+            } else if (a < 255) {
+                line[x] = qRgba(qRed(line[x]) * 255 / a, qGreen(line[x]) * 255 / a, qBlue(line[x]) * 255 / a, 255);
+            }
+        }
+    }
+    return img;
+}
+
 std::string spot_text(Spot s) { return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]"; }
 
 }  // namespace
@@ -96,6 +117,7 @@ Bar::Bar(BarDeps deps)
       raw_levels_(LEVEL_BARS, 0.0),
       levels_(LEVEL_BARS, 0.0) {
     d_.desktop = with_defaults(d_.desktop, this);
+    soft_ = d_.desktop.compositing();
     if (!d_.dictation.shown) d_.dictation.shown = [] { return std::pair<std::string, std::string>{"loading", ""}; };
     if (!d_.dictation.hands_free) d_.dictation.hands_free = [] { return false; };
     if (!d_.dictation.recording) d_.dictation.recording = [] { return false; };
@@ -145,14 +167,18 @@ void Bar::schedule_tick() {
 }
 
 QImage Bar::render(const Look& look, const std::string& shadow_key, bool hands_free) {
+    if (!soft_) return hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage()));
     auto it = shadows_.find(shadow_key);
     if (it == shadows_.end()) it = shadows_.emplace(shadow_key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
     return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second);
 }
 
-void Bar::push(const QImage& picture) {
+void Bar::push(const QImage& picture) { show_picture(picture, ink_region(picture)); }
+
+void Bar::show_picture(const QImage& picture, const QRegion& mask) {
     shown_ = picture;
-    setMask(ink_region(picture));
+    // Clicks outside the drawing go through to the windows below.
+    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
     update();
 }
 
@@ -222,9 +248,7 @@ void Bar::step() {
             push(to);
         } else {
             QImage mix = blend(fade_->from, fade_->to, double(fade_->frame) / FADE_FRAMES);
-            shown_ = mix;
-            setMask(ink_region(fade_->from) + ink_region(fade_->to));
-            update();
+            show_picture(soft_ ? mix : hard_edged(mix), ink_region(fade_->from) + ink_region(fade_->to));
         }
     }
 }

@@ -38,6 +38,9 @@ struct BarDesktop {
     std::function<bool()> buried;                       // a normal window is in front of the bar
     std::function<bool()> raise_topmost;                // put it back on top; true when that worked
     std::function<double()> now;                        // wall clock, seconds
+    // Whether a compositor blends translucent windows. Without one, the bar is drawn without its shadow
+    // and with hard edges, since the desktop would show every translucent pixel as black. Default: true.
+    std::function<bool()> compositing;
 };
 
 struct BarCallbacks {
@@ -94,6 +97,7 @@ private:
     std::string keys() const;
     QImage render(const Look& look, const std::string& shadow_key, bool hands_free);
     void push(const QImage& picture);
+    void show_picture(const QImage& picture, const QRegion& mask);
     void place_on_mouse_monitor();
     void move_to(Spot s);
     void save_offset();
@@ -105,6 +109,7 @@ private:
 
     BarDeps d_;
     BarFonts fonts_;
+    bool soft_ = true;
     Spot pos_;
     bool expanded_ = false;
     bool hover_mic_ = false;

@@ -164,7 +164,11 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
         QString text = QString::fromStdString(look.text);
         bool big = use_big_font(QFontMetricsF(fonts.big).horizontalAdvance(text), box);
         const QFont& font = big ? fonts.big : fonts.small;
-        double tw = QFontMetricsF(font).horizontalAdvance(text);
+        QFontMetricsF fm(font);
+        // A wider fallback font may not fit a long notice: cut it so the dot stays on the pill.
+        double room = box.w - 54;
+        if (fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideRight, room);
+        double tw = fm.horizontalAdvance(text);
         double tx = box.x + (box.w - tw) / 2 + 12;
         p.setPen(Qt::NoPen);
         p.setBrush(colour(look.dot));
@@ -178,7 +182,7 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
 }
 
 QImage finish_picture(const QImage& canvas, const QImage& blurred_shadow) {
-    QImage out = blurred_shadow.copy();
+    QImage out = blurred_shadow.isNull() ? blank_canvas() : blurred_shadow.copy();
     {
         QPainter p(&out);
         p.drawImage(0, 0, canvas);
