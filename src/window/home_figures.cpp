@@ -52,8 +52,9 @@ std::string thousands(long long n) {
 }
 
 std::string time_saved_text(long long words) {
+    // 40 words a minute typed, 0.018333... minutes saved a word; whole minutes are counted exactly.
+    if (words * 11 < 90 * 600) return std::to_string(words * 11 / 600) + " min";
     double minutes = words * 11.0 / 600.0;
-    if (minutes < 90) return std::to_string(std::lround(minutes)) + " min";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f h", minutes / 60.0);
     return buf;
