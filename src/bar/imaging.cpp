@@ -121,44 +121,59 @@ QImage lanczos_scale(const QImage& src_in, int w, int h) {
     return from_floats(out, w, h);
 }
 
+namespace {
+
+// Three box blurs in a row come within a few percent of a Gaussian, at a cost that does not grow with
+// the radius.
+std::vector<int> box_sizes(double sigma) {
+    const int n = 3;
+    double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    int wu = wl + 2;
+    int m = int(std::lround((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4)));
+    std::vector<int> sizes;
+    for (int i = 0; i < n; ++i) sizes.push_back(i < m ? wl : wu);
+    return sizes;
+}
+
+// One box pass over channel `c` along rows (across) or columns; transparent beyond the edges.
+void box_pass(const std::vector<float>& from, std::vector<float>& to, int w, int h, int c, int half, bool across) {
+    int lines = across ? h : w, len = across ? w : h;
+    float scale = 1.0f / float(2 * half + 1);
+    for (int l = 0; l < lines; ++l) {
+        auto at = [&](int i) {
+            int x = across ? i : l, y = across ? l : i;
+            return (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4 + std::size_t(c);
+        };
+        double sum = 0;
+        for (int i = 0; i <= std::min(half, len - 1); ++i) sum += from[at(i)];
+        for (int i = 0; i < len; ++i) {
+            to[at(i)] = float(sum) * scale;
+            int add = i + half + 1, drop = i - half;
+            if (add < len) sum += from[at(add)];
+            if (drop >= 0) sum -= from[at(drop)];
+        }
+    }
+}
+
+}  // namespace
+
 QImage gaussian_blur(const QImage& src_in, double radius) {
     QImage src = src_in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     int w = src.width(), h = src.height();
-    int reach = std::max(1, int(std::ceil(radius * 3)));
-    std::vector<float> kernel(static_cast<std::size_t>(reach) * 2 + 1);
-    double sum = 0;
-    for (int i = -reach; i <= reach; ++i) {
-        double v = std::exp(-(i * i) / (2 * radius * radius));
-        kernel[std::size_t(i + reach)] = float(v);
-        sum += v;
-    }
-    for (auto& k : kernel) k = float(k / sum);
-    auto in = to_floats(src);
-    std::vector<float> mid(in.size(), 0.f), out(in.size(), 0.f);
-    // Only the channels that carry anything: a shadow is black, so its colour channels stay zero.
+    auto a = to_floats(src);
+    std::vector<float> b(a.size(), 0.f);
+    // A shadow is black: its colour channels stay zero and need no work.
     bool colour_used = false;
-    for (std::size_t k = 0; k < in.size() && !colour_used; k += 4)
-        colour_used = in[k + 1] != 0 || in[k + 2] != 0 || in[k + 3] != 0;
-    const int channels = colour_used ? 4 : 1;
-    auto pass = [&](const std::vector<float>& from, std::vector<float>& to, bool across) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                float acc[4] = {0, 0, 0, 0};
-                int lo = std::max(-reach, across ? -x : -y);
-                int hi = std::min(reach, across ? w - 1 - x : h - 1 - y);  // transparent beyond the edge
-                for (int i = lo; i <= hi; ++i) {
-                    int sx = across ? x + i : x, sy = across ? y : y + i;
-                    std::size_t k = (std::size_t(sy) * std::size_t(w) + std::size_t(sx)) * 4;
-                    float wt = kernel[std::size_t(i + reach)];
-                    for (int c = 0; c < channels; ++c) acc[c] += from[k + std::size_t(c)] * wt;
-                }
-                std::size_t o = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
-                for (int c = 0; c < 4; ++c) to[o + std::size_t(c)] = acc[c];
-            }
-    };
-    pass(in, mid, true);
-    pass(mid, out, false);
-    return from_floats(out, w, h);
+    for (std::size_t k = 0; k < a.size() && !colour_used; k += 4)
+        colour_used = a[k + 1] != 0 || a[k + 2] != 0 || a[k + 3] != 0;
+    for (int c = 0; c < (colour_used ? 4 : 1); ++c)
+        for (int size : box_sizes(radius)) {
+            box_pass(a, b, w, h, c, (size - 1) / 2, true);
+            box_pass(b, a, w, h, c, (size - 1) / 2, false);
+        }
+    return from_floats(a, w, h);
 }
 
 QImage blend(const QImage& a_in, const QImage& b_in, double weight) {

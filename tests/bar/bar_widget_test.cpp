@@ -270,6 +270,23 @@ TEST(BarWidget, ResetAndVanishedScreen) {
     EXPECT_EQ(bar.pos(), (Spot{-1077, 892}));
 }
 
+TEST(BarWidget, WithoutACompositorEveryPixelIsOpaqueOrGone) {
+    Fixture f;
+    BarDeps d = f.deps();
+    d.desktop.compositing = [] { return false; };
+    f.st = "done";
+    Bar bar(std::move(d));
+    int partial = 0;
+    for (int y = 0; y < IH; ++y)
+        for (int x = 0; x < IW; ++x) {
+            int a = qAlpha(bar.picture().pixel(x, y));
+            if (a != 0 && a != 255) ++partial;
+        }
+    EXPECT_EQ(partial, 0);
+    expect_near(at(bar, 76, 64), "#2f9e44");
+    EXPECT_EQ(at(bar, 76, 90).alpha(), 0);  // no shadow under the pill
+}
+
 TEST(BarWidget, OnTopCheckRaisesWhenBuried) {
     Fixture f;
     BarDeps d = f.deps();
