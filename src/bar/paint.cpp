@@ -109,6 +109,18 @@ void note_icon(QPainter& p, double cx, double cy, double s, const QColor& c) {
     p.restore();
 }
 
+QImage tray_image(const std::string& accent) {
+    QImage img(64, 64, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour(accent));
+    p.drawEllipse(QRectF(4, 4, 56, 56));
+    mic_icon(p, 32, 32, 1.6, Qt::white);
+    return img;
+}
+
 QString ui_family() {
     static const QString family = [] {
         const QStringList have = QFontDatabase::families();

@@ -15,6 +15,9 @@ namespace ambrel {
 void mic_icon(QPainter& p, double cx, double cy, double scale, const QColor& colour);
 void note_icon(QPainter& p, double cx, double cy, double scale, const QColor& colour);
 
+// The tray's picture: 64 x 64, transparent, an accent disc from (4, 4) to (60, 60) with the white microphone.
+QImage tray_image(const std::string& accent);
+
 // "Segoe UI" where it is installed, else a close sans-serif.
 QString ui_family();
 

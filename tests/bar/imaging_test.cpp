@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "bar/paint.h"
 #include "gui/qt_app.h"
 
 namespace ambrel {
@@ -66,6 +67,16 @@ TEST(Imaging, BlendMixesPremultipliedPixels) {
     EXPECT_NEAR(qAlpha(mid), 128, 1);
     EXPECT_EQ(blend(a, b, 0).pixel(1, 1), a.pixel(1, 1));
     EXPECT_EQ(qAlpha(blend(a, b, 1).pixel(1, 1)), 0);
+}
+
+TEST(Imaging, TrayPictureIsAnAccentDiscWithTheMicrophone) {
+    test::qt_app();
+    QImage img = tray_image("#7c5cff");
+    ASSERT_EQ(img.size(), QSize(64, 64));
+    EXPECT_EQ(qAlpha(img.pixel(2, 32)), 0);   // outside the disc
+    EXPECT_EQ(qAlpha(img.pixel(5, 5)), 0);    // the corner of its box
+    EXPECT_EQ(img.pixelColor(8, 32), QColor("#7c5cff"));
+    EXPECT_EQ(img.pixelColor(32, 20), QColor(Qt::white));  // the microphone's body above the centre
 }
 
 }  // namespace
