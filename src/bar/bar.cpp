@@ -120,7 +120,6 @@ Bar::Bar(BarDeps deps)
     soft_ = d_.desktop.compositing();
     if (!d_.dictation.shown) d_.dictation.shown = [] { return std::pair<std::string, std::string>{"loading", ""}; };
     if (!d_.dictation.hands_free) d_.dictation.hands_free = [] { return false; };
-    if (!d_.dictation.recording) d_.dictation.recording = [] { return false; };
     if (!d_.dictation.toggle) d_.dictation.toggle = [] {};
     if (!d_.level) d_.level = [] { return 0.0; };
     if (!d_.save_settings) d_.save_settings = [] {};
@@ -283,10 +282,10 @@ void Bar::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !drag_) return;
     QPointF g = e->globalPosition();
     if (auto spot = drag_->step(Point{g.x(), g.y()})) move_to(*spot);
-    end_drag(true);
+    end_drag();
 }
 
-void Bar::end_drag(bool) {
+void Bar::end_drag() {
     if (!drag_) return;
     DragRecord done = *drag_;
     drag_.reset();

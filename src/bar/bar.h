@@ -26,7 +26,6 @@ class BarMenu;
 struct BarDictation {
     std::function<std::pair<std::string, std::string>()> shown;  // (state, notice text)
     std::function<bool()> hands_free;
-    std::function<bool()> recording;
     std::function<void()> toggle;
 };
 
@@ -101,7 +100,7 @@ private:
     void place_on_mouse_monitor();
     void move_to(Spot s);
     void save_offset();
-    void end_drag(bool released);
+    void end_drag();
     void schedule_tick();
     bool busy() const;
     void open_main_menu(Point at);

@@ -167,6 +167,7 @@ void Ui::build_sidebar(QWidget* side) {
         b->setCursor(Qt::PointingHandCursor);
         b->setIconSize(QSize(16, 16));
         buttons_[name] = b;
+        button_icons_[name] = {QIcon(icon(page_icons().at(name), MUTED, 16)), QIcon(icon(page_icons().at(name), TEXT, 16))};
         QObject::connect(b, &QPushButton::clicked, b, [this, name] { show_page(name); });
         list->addWidget(b);
         style_button(name, false);
@@ -195,7 +196,8 @@ void Ui::style_button(const std::string& name, bool selected) {
     const char* fill = selected ? SEL : "transparent";
     const char* hover = selected ? SEL : CARD_HI;
     const char* text = selected ? TEXT : MUTED;
-    b->setIcon(icon(page_icons().at(name), text, 16));
+    const auto& icons = button_icons_.at(name);
+    b->setIcon(selected ? icons.second : icons.first);
     b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; border-radius: 8px;"
                              " text-align: left; padding-left: 12px; }"
                              "QPushButton:hover { background: %2; }")

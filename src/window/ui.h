@@ -81,6 +81,7 @@ private:
     std::map<std::string, QWidget*> page_widgets_;
     std::map<std::string, PageHooks> hooks_;
     std::map<std::string, QPushButton*> buttons_;
+    std::map<std::string, std::pair<QIcon, QIcon>> button_icons_;  // (muted, selected) per page
     QLabel* foot_dot_ = nullptr;
     QLabel* foot_text_ = nullptr;
     QLabel* foot_hint_ = nullptr;
