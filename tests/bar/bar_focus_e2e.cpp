@@ -66,6 +66,9 @@ TEST(BarOnADesktop, ClicksAndDragsNeverTakeTheFocus) {
     ASSERT_TRUE(box.hasFocus()) << "showing the bar took the focus";
 
     Spot p = bar.pos();
+    // Where the window really is: the window manager kept the spot it was given.
+    ASSERT_TRUE(pump_until([&] { return bar.geometry().topLeft() == QPoint(p.x, p.y); }))
+        << "the bar is at " << bar.geometry().x() << "," << bar.geometry().y();
     std::string mic = std::to_string(p.x + 36) + " " + std::to_string(p.y + 40);
     ASSERT_TRUE(xdotool("mousemove " + mic));
     pump_for(300);  // the tick sees the hover and draws the pill
@@ -85,6 +88,7 @@ TEST(BarOnADesktop, ClicksAndDragsNeverTakeTheFocus) {
     ASSERT_TRUE(xdotool("mouseup 1"));
     ASSERT_TRUE(pump_until([&] { return bar.pos().x == p.x - 100; })) << "the drag did not move the bar";
     EXPECT_EQ(bar.pos().y, p.y - 100);
+    EXPECT_TRUE(pump_until([&] { return bar.geometry().topLeft() == QPoint(p.x - 100, p.y - 100); }));
     EXPECT_EQ(toggles, 1);
     EXPECT_TRUE(settings.get("offset").is_array());
     pump_for(200);
