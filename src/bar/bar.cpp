@@ -68,7 +68,9 @@ BarDesktop with_defaults(BarDesktop d, QWidget* self) {
 }
 
 // Where the picture has any ink: clicks elsewhere go through to the windows below.
-QRegion ink_region(const QImage& img) {
+QRegion ink_region(const QImage& picture) {
+    // The mask is in the widget's own units: a picture for a scaled screen is looked at in those.
+    QImage img = picture.devicePixelRatio() == 1.0 ? picture : picture.scaled(IW, IH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QRegion region;
     for (int y = 0; y < img.height(); ++y) {
         auto line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
@@ -166,10 +168,14 @@ void Bar::schedule_tick() {
 }
 
 QImage Bar::render(const Look& look, const std::string& shadow_key, bool hands_free) {
-    if (!soft_) return hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage()));
+    if (!soft_) {
+        QImage hard = hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage(), dpr_));
+        hard.setDevicePixelRatio(dpr_);
+        return hard;
+    }
     auto it = shadows_.find(shadow_key);
     if (it == shadows_.end()) it = shadows_.emplace(shadow_key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
-    return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second);
+    return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second, dpr_);
 }
 
 void Bar::push(const QImage& picture) { show_picture(picture, ink_region(picture)); }
@@ -183,6 +189,14 @@ void Bar::show_picture(const QImage& picture, const QRegion& mask) {
 
 void Bar::refresh() {
     if (hidden_until_ != 0) return;
+    // Moved to a screen with another scale: every picture is drawn again for it.
+    double dpr = screen() ? screen()->devicePixelRatio() : 1.0;
+    if (dpr != dpr_) {
+        dpr_ = dpr;
+        pictures_.clear();
+        cur_key_.reset();
+        fade_.reset();
+    }
     auto [st, text] = d_.dictation.shown();
     std::string hotkeys = keys();
     if (st == "listening") {
@@ -247,7 +261,9 @@ void Bar::step() {
             push(to);
         } else {
             QImage mix = blend(fade_->from, fade_->to, double(fade_->frame) / FADE_FRAMES);
-            show_picture(soft_ ? mix : hard_edged(mix), ink_region(fade_->from) + ink_region(fade_->to));
+            if (!soft_) mix = hard_edged(mix);
+            mix.setDevicePixelRatio(dpr_);
+            show_picture(mix, ink_region(fade_->from) + ink_region(fade_->to));
         }
     }
 }

@@ -109,6 +109,7 @@ private:
     BarDeps d_;
     BarFonts fonts_;
     bool soft_ = true;
+    double dpr_ = 1.0;  // the screen's device pixel ratio the pictures are drawn for
     Spot pos_;
     bool expanded_ = false;
     bool hover_mic_ = false;

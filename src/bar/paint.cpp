@@ -193,13 +193,16 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
     return img;
 }
 
-QImage finish_picture(const QImage& canvas, const QImage& blurred_shadow) {
+QImage finish_picture(const QImage& canvas, const QImage& blurred_shadow, double pixel_ratio) {
     QImage out = blurred_shadow.isNull() ? blank_canvas() : blurred_shadow.copy();
     {
         QPainter p(&out);
         p.drawImage(0, 0, canvas);
     }
-    return lanczos_scale(out, IW, IH);
+    int w = int(std::lround(IW * pixel_ratio)), h = int(std::lround(IH * pixel_ratio));
+    QImage picture = lanczos_scale(out, w, h);
+    picture.setDevicePixelRatio(pixel_ratio);
+    return picture;
 }
 
 }  // namespace ambrel

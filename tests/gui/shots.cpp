@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "bar/bar.h"
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
         return std::vector<std::pair<int, std::string>>{{1, "Built-in Microphone"}, {2, "USB Headset"}};
     };
     d.start_timers = false;
-    Bar bar(std::move(d));
+    auto owned = std::make_unique<Bar>(std::move(d));
+    Bar& bar = *owned;
     bar.show();
     settle();
     auto shoot = [&](const char* name, int steps = FADE_FRAMES) {
@@ -121,7 +123,10 @@ int main(int argc, char** argv) {
     shoot("idle-again");
     bar.open_menu_at(Point{double(p.x + 30), double(p.y + 60)});
     settle(100);
-    if (bar.menu()) save(bar.menu()->grab().toImage(), "bar-menu.png");
+    if (bar.menu()) {
+        save(bar.menu()->grab().toImage(), "bar-menu.png");
+        bar.menu()->close();
+    }
 
     // Icons and the logo.
     {
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
     if (argc >= 3) {
         state = "listening";
         cursor = {10, 10};
-        bar.hide();
+        owned.reset();  // gone from the screen, not just hidden
         // On the live desktop, drawn as it is without a compositor when the script says there is none.
         const char* comp = std::getenv("AMBREL_COMPOSITING");
         BarDeps live;
