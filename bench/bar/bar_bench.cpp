@@ -32,14 +32,16 @@ int main(int argc, char** argv) {
 
     double frame = ms_per(60, [&] { finish_picture(draw_canvas(listening, levels, false, fonts), shadow); });
     double look = ms_per(20, [&] {
-        finish_picture(draw_canvas(working, levels, false, fonts), blur_shadow(draw_shadow_shapes(working, fonts)));
+        finish_picture(draw_canvas(working, levels, false, fonts),
+                       blur_shadow(draw_shadow_shapes(working, fonts)));
     });
     QImage a = finish_picture(draw_canvas(listening, levels, false, fonts), shadow);
     QImage b = finish_picture(draw_canvas(working, levels, false, fonts), shadow);
     double fade = ms_per(200, [&] { blend(a, b, 0.5); });
 
     const double budget = 1000.0 / 33;  // a listening frame's share of a second at 33 frames
-    std::printf("listening frame: %.2f ms (%.1f%% of its %.1f ms slot)\n", frame, 100 * frame / budget, budget);
+    std::printf("listening frame: %.2f ms (%.1f%% of its %.1f ms slot)\n", frame, 100 * frame / budget,
+                budget);
     std::printf("new look with shadow: %.2f ms (%.1fx a listening frame; once per look, then cached)\n", look,
                 look / frame);
     std::printf("crossfade step: %.3f ms\n", fade);

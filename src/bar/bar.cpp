@@ -28,7 +28,9 @@ constexpr std::size_t PICTURE_CACHE_MAX = 64;
 constexpr const char* LISTENING_KEY = "listening";
 constexpr int MENU_ITEM_H = 34, MENU_ITEM_W = 220, MENU_SIDE = 6, MENU_GAP = 1;
 
-Area area_of(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+Area area_of(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
 
 QScreen* screen_at(int x, int y) {
     if (QScreen* s = QGuiApplication::screenAt(QPoint(x, y))) return s;
@@ -45,22 +47,27 @@ QScreen* screen_at(int x, int y) {
 }
 
 BarDesktop with_defaults(BarDesktop d, QWidget* self) {
-    if (!d.cursor) d.cursor = [] {
+    if (!d.cursor)
+        d.cursor = [] {
             QPoint p = QCursor::pos();
             return Point{double(p.x()), double(p.y())};
         };
-    if (!d.work_area_at) d.work_area_at = [](int x, int y) {
+    if (!d.work_area_at)
+        d.work_area_at = [](int x, int y) {
             QScreen* s = screen_at(x, y);
             return s ? area_of(s->availableGeometry()) : Area{0, 0, 1920, 1080};
         };
-    if (!d.on_a_monitor) d.on_a_monitor = [](int x, int y) { return QGuiApplication::screenAt(QPoint(x, y)) != nullptr; };
+    if (!d.on_a_monitor)
+        d.on_a_monitor = [](int x, int y) { return QGuiApplication::screenAt(QPoint(x, y)) != nullptr; };
     if (!d.buried) d.buried = [] { return false; };
-    if (!d.raise_topmost) d.raise_topmost = [self] {
+    if (!d.raise_topmost)
+        d.raise_topmost = [self] {
             self->raise();
             return true;
         };
     if (!d.compositing) d.compositing = [] { return true; };
-    if (!d.now) d.now = [] {
+    if (!d.now)
+        d.now = [] {
             using namespace std::chrono;
             return duration<double>(system_clock::now().time_since_epoch()).count();
         };
@@ -70,7 +77,9 @@ BarDesktop with_defaults(BarDesktop d, QWidget* self) {
 // Where the picture has any ink: clicks elsewhere go through to the windows below.
 QRegion ink_region(const QImage& picture) {
     // The mask is in the widget's own units: a picture for a scaled screen is looked at in those.
-    QImage img = picture.devicePixelRatio() == 1.0 ? picture : picture.scaled(IW, IH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage img = picture.devicePixelRatio() == 1.0
+                     ? picture
+                     : picture.scaled(IW, IH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QRegion region;
     for (int y = 0; y < img.height(); ++y) {
         auto line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
@@ -100,14 +109,17 @@ QImage hard_edged(const QImage& src) {
             if (a < HARD_EDGE_ALPHA) {
                 line[x] = 0;
             } else if (a < 255) {
-                line[x] = qRgba(qRed(line[x]) * 255 / a, qGreen(line[x]) * 255 / a, qBlue(line[x]) * 255 / a, 255);
+                line[x] =
+                    qRgba(qRed(line[x]) * 255 / a, qGreen(line[x]) * 255 / a, qBlue(line[x]) * 255 / a, 255);
             }
         }
     }
     return img;
 }
 
-std::string spot_text(Spot s) { return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]"; }
+std::string spot_text(Spot s) {
+    return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]";
+}
 
 }  // namespace
 
@@ -120,7 +132,8 @@ Bar::Bar(BarDeps deps)
       levels_(LEVEL_BARS, 0.0) {
     d_.desktop = with_defaults(d_.desktop, this);
     soft_ = d_.desktop.compositing();
-    if (!d_.dictation.shown) d_.dictation.shown = [] { return std::pair<std::string, std::string>{"loading", ""}; };
+    if (!d_.dictation.shown)
+        d_.dictation.shown = [] { return std::pair<std::string, std::string>{"loading", ""}; };
     if (!d_.dictation.hands_free) d_.dictation.hands_free = [] { return false; };
     if (!d_.dictation.toggle) d_.dictation.toggle = [] {};
     if (!d_.level) d_.level = [] { return 0.0; };
@@ -150,13 +163,25 @@ Bar::~Bar() {
     if (menu_) menu_->deleteLater();
 }
 
-std::string Bar::state() const { return d_.dictation.shown().first; }
-std::string Bar::notice() const { return d_.dictation.shown().second; }
-std::string Bar::keys() const { return d_.settings ? hotkey_name(d_.settings->get("hotkey")) : "Ctrl + Win"; }
+std::string Bar::state() const {
+    return d_.dictation.shown().first;
+}
+std::string Bar::notice() const {
+    return d_.dictation.shown().second;
+}
+std::string Bar::keys() const {
+    return d_.settings ? hotkey_name(d_.settings->get("hotkey")) : "Ctrl + Win";
+}
 
-bool Bar::busy() const { return expanded_ || fade_ || drag_ || state() != "idle"; }
-bool Bar::menu_open() const { return menu_ && menu_->isVisible(); }
-BarMenu* Bar::menu() const { return menu_.data(); }
+bool Bar::busy() const {
+    return expanded_ || fade_ || drag_ || state() != "idle";
+}
+bool Bar::menu_open() const {
+    return menu_ && menu_->isVisible();
+}
+BarMenu* Bar::menu() const {
+    return menu_.data();
+}
 
 void Bar::schedule_tick() {
     try {
@@ -169,16 +194,20 @@ void Bar::schedule_tick() {
 
 QImage Bar::render(const Look& look, const std::string& shadow_key, bool hands_free) {
     if (!soft_) {
-        QImage hard = hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage(), dpr_));
+        QImage hard =
+            hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage(), dpr_));
         hard.setDevicePixelRatio(dpr_);
         return hard;
     }
     auto it = shadows_.find(shadow_key);
-    if (it == shadows_.end()) it = shadows_.emplace(shadow_key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
+    if (it == shadows_.end())
+        it = shadows_.emplace(shadow_key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
     return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second, dpr_);
 }
 
-void Bar::push(const QImage& picture) { show_picture(picture, ink_region(picture)); }
+void Bar::push(const QImage& picture) {
+    show_picture(picture, ink_region(picture));
+}
 
 void Bar::show_picture(const QImage& picture, const QRegion& mask) {
     shown_ = picture;
@@ -203,7 +232,7 @@ void Bar::refresh() {
         fade_.reset();
         bool hf = d_.dictation.hands_free();
         Look look = look_of(st, text, expanded_, hover_mic_, hf, hotkeys);
-        cur_ = render(look, std::string(LISTENING_KEY) + (hf ? "+lock" : ""), hf);
+        cur_ = render(look, LISTENING_KEY, hf);  // the lock casts no shadow of its own
         cur_key_ = LISTENING_KEY;
         push(cur_);
         return;
@@ -427,11 +456,12 @@ void Bar::on_top_check() {
             double now = d_.desktop.now();
             if (on_top_logged_ < 0 || now - on_top_logged_ >= LOG_ON_TOP_EVERY) {
                 if (on_top_failures_ == 0)
-                    log("bar: a normal window was in front of it - put back on top (" + std::to_string(on_top_events_) +
-                        " time(s) since the last note)");
+                    log("bar: a normal window was in front of it - put back on top (" +
+                        std::to_string(on_top_events_) + " time(s) since the last note)");
                 else
                     log("bar: a normal window was in front of it - putting it back on top FAILED " +
-                        std::to_string(on_top_failures_) + " of " + std::to_string(on_top_events_) + " time(s)");
+                        std::to_string(on_top_failures_) + " of " + std::to_string(on_top_events_) +
+                        " time(s)");
                 on_top_events_ = on_top_failures_ = 0;
                 on_top_logged_ = now;
             }
@@ -471,7 +501,8 @@ std::vector<std::string> mic_menu_labels(const std::string& chosen,
                                          const std::vector<std::pair<int, std::string>>& mics) {
     std::vector<std::string> labels;
     labels.push_back(chosen.empty() ? "\u25cf  System default" : "    System default");
-    for (const auto& [index, name] : mics) labels.push_back((name == chosen ? "\u25cf  " : "    ") + first_chars(name, 34));
+    for (const auto& [index, name] : mics)
+        labels.push_back((name == chosen ? "\u25cf  " : "    ") + first_chars(name, 34));
     return labels;
 }
 

@@ -31,12 +31,12 @@ struct BarDictation {
 
 // Monitor facts; each has a default built on the GUI toolkit's screens and cursor.
 struct BarDesktop {
-    std::function<Point()> cursor;                      // the mouse on the desktop
-    std::function<Area(int x, int y)> work_area_at;     // the work area of the monitor at (or nearest) a point
-    std::function<bool(int x, int y)> on_a_monitor;     // whether a point lies on any monitor
-    std::function<bool()> buried;                       // a normal window is in front of the bar
-    std::function<bool()> raise_topmost;                // put it back on top; true when that worked
-    std::function<double()> now;                        // wall clock, seconds
+    std::function<Point()> cursor;                   // the mouse on the desktop
+    std::function<Area(int x, int y)> work_area_at;  // the work area of the monitor at (or nearest) a point
+    std::function<bool(int x, int y)> on_a_monitor;  // whether a point lies on any monitor
+    std::function<bool()> buried;                    // a normal window is in front of the bar
+    std::function<bool()> raise_topmost;             // put it back on top; true when that worked
+    std::function<double()> now;                     // wall clock, seconds
     // Whether a compositor blends translucent windows. Without one, the bar is drawn without its shadow
     // and with hard edges, since the desktop would show every translucent pixel as black. Default: true.
     std::function<bool()> compositing;
@@ -60,7 +60,7 @@ struct BarDeps {
 };
 
 class Bar : public QWidget {
-public:
+  public:
     explicit Bar(BarDeps deps);
     ~Bar() override;
 
@@ -84,13 +84,13 @@ public:
     BarMenu* menu() const;
     void open_menu_at(Point mouse);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
-private:
+  private:
     std::string state() const;
     std::string notice() const;
     std::string keys() const;
@@ -141,7 +141,7 @@ struct MenuItem {
 
 // The right-click menu: a dark borderless list of flat buttons.
 class BarMenu : public QWidget {
-public:
+  public:
     BarMenu();
     void set_items(const std::vector<MenuItem>& items);
     // Placed within the work area at the click, as far as it fits.
@@ -150,10 +150,10 @@ public:
     // Runs an item as a click would: the menu closes first.
     void choose(std::size_t index);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     std::vector<MenuItem> items_;
 };
 

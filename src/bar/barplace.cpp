@@ -16,11 +16,15 @@ bool usable(const Json& offset) {
     return offset.is_array() && offset.size() >= 2 && offset[0].is_number() && offset[1].is_number();
 }
 
-int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
+int trunc_int(double v) {
+    return static_cast<int>(std::trunc(v));
+}
 
 }  // namespace
 
-int floor_half(int v) { return static_cast<int>(std::floor(v / 2.0)); }
+int floor_half(int v) {
+    return static_cast<int>(std::floor(v / 2.0));
+}
 
 Spot offset_spot(const Json& offset_in, const Area& a, int w, int h) {
     const Json& offset = usable(offset_in) ? offset_in : default_offset();
@@ -32,7 +36,8 @@ Spot offset_spot(const Json& offset_in, const Area& a, int w, int h) {
         // A spot chosen on a tall screen lands sensibly on a short one.
         if (height != 0 && height != here) dy = dy * here / height;
     }
-    int x = std::max(a.left, std::min(floor_half(a.left + a.right) + trunc_int(dx) - floor_half(w), a.right - w));
+    int x =
+        std::max(a.left, std::min(floor_half(a.left + a.right) + trunc_int(dx) - floor_half(w), a.right - w));
     int y = std::max(a.top, std::min(a.bottom + trunc_int(dy) - h, a.bottom - h));
     return {x, y};
 }

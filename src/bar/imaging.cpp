@@ -22,7 +22,9 @@ double sinc(double x) {
     return std::sin(x) / x;
 }
 
-double lanczos3(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+double lanczos3(double x) {
+    return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
 
 struct Taps {
     int first = 0;
@@ -78,7 +80,8 @@ QImage from_floats(const std::vector<float>& f, int w, int h) {
             std::size_t k = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 4;
             int a = byte(f[k]);
             // Ringing may push a colour above its alpha; premultiplied pixels must not.
-            line[x] = qRgba(std::min(a, byte(f[k + 1])), std::min(a, byte(f[k + 2])), std::min(a, byte(f[k + 3])), a);
+            line[x] = qRgba(std::min(a, byte(f[k + 1])), std::min(a, byte(f[k + 2])),
+                            std::min(a, byte(f[k + 3])), a);
         }
     }
     return out;
@@ -138,7 +141,8 @@ std::vector<int> box_sizes(double sigma) {
 }
 
 // One box pass over channel `c` along rows (across) or columns; transparent beyond the edges.
-void box_pass(const std::vector<float>& from, std::vector<float>& to, int w, int h, int c, int half, bool across) {
+void box_pass(const std::vector<float>& from, std::vector<float>& to, int w, int h, int c, int half,
+              bool across) {
     int lines = across ? h : w, len = across ? w : h;
     float scale = 1.0f / float(2 * half + 1);
     for (int l = 0; l < lines; ++l) {

@@ -16,12 +16,14 @@ std::string first_chars(const std::string& text, std::size_t n) {
     return text;
 }
 
-Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic, bool hands_free,
-             const std::string& keys) {
+Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
+             bool hands_free, const std::string& keys) {
     Look look;
     bool idle = state == "idle";
     look.pill = expanded || !idle;
-    look.mic_fill = state == "listening" ? bar_colour::MIC_LISTENING : hover_mic ? bar_colour::MIC_HOVER : bar_colour::MIC;
+    look.mic_fill = state == "listening" ? bar_colour::MIC_LISTENING
+                    : hover_mic          ? bar_colour::MIC_HOVER
+                                         : bar_colour::MIC;
     if (state == "listening") {
         look.status_fill = "#e5484d";
         look.levels = true;
@@ -63,8 +65,8 @@ std::string picture_key(const std::string& state, const std::string& notice, boo
 }
 
 Box status_box() {
-    return {double((PAD + VP_W + 12) * SCALE), double((PAD + (VP_H - SP_H) / 2) * SCALE), double(SP_W * SCALE),
-            double(SP_H * SCALE)};
+    return {double((PAD + VP_W + 12) * SCALE), double((PAD + (VP_H - SP_H) / 2) * SCALE),
+            double(SP_W * SCALE), double(SP_H * SCALE)};
 }
 
 std::vector<LevelBar> level_bars(const Box& pill, bool hands_free, const std::vector<double>& levels) {
@@ -80,6 +82,8 @@ std::vector<LevelBar> level_bars(const Box& pill, bool hands_free, const std::ve
     return bars;
 }
 
-bool use_big_font(double big_width, const Box& pill) { return big_width <= pill.w - 54; }
+bool use_big_font(double big_width, const Box& pill) {
+    return big_width <= pill.w - 54;
+}
 
 }  // namespace ambrel

@@ -51,18 +51,18 @@ std::string first_chars(const std::string& text, std::size_t n);
 
 // One look of the bar.
 struct Look {
-    bool pill = false;         // the vertical pill; otherwise the idle line
-    std::string mic_fill;      // the microphone button's colour (with the pill)
-    std::string status_fill;   // the status pill's colour; empty: no status pill
-    std::string dot;           // the dot before the text; empty: none
-    std::string text;          // the status pill's text
-    bool levels = false;       // the live level bars (listening)
-    bool lock = false;         // the hands-free lock before the bars
-    std::string hint;          // the hint pill's label; empty: none
+    bool pill = false;        // the vertical pill; otherwise the idle line
+    std::string mic_fill;     // the microphone button's colour (with the pill)
+    std::string status_fill;  // the status pill's colour; empty: no status pill
+    std::string dot;          // the dot before the text; empty: none
+    std::string text;         // the status pill's text
+    bool levels = false;      // the live level bars (listening)
+    bool lock = false;        // the hands-free lock before the bars
+    std::string hint;         // the hint pill's label; empty: none
 };
 
-Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic, bool hands_free,
-             const std::string& keys);
+Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
+             bool hands_free, const std::string& keys);
 
 // The cache key of a look that does not move (every state but listening).
 std::string picture_key(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,

@@ -14,7 +14,9 @@ namespace {
 constexpr double SHADOW_DROP = 5.0 * SCALE;
 constexpr double SHADOW_BLUR = 9.0;
 
-QRectF rect_of(double l, double t, double r, double b) { return QRectF(QPointF(l, t), QPointF(r, b)); }
+QRectF rect_of(double l, double t, double r, double b) {
+    return QRectF(QPointF(l, t), QPointF(r, b));
+}
 
 QRectF scaled(const Rect& r) {
     return rect_of(r.left * SCALE, r.top * SCALE, r.right * SCALE, r.bottom * SCALE);
@@ -102,7 +104,8 @@ void note_icon(QPainter& p, double cx, double cy, double s, const QColor& c) {
     double w = std::floor(2 * s);
     p.setPen(line_pen(c, w));
     // Inset by half the pen so the outline stays inside the box, as a filled outline would.
-    QRectF box = rect_of(cx - 8 * s, cy - 9 * s, cx + 8 * s, cy + 9 * s).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    QRectF box =
+        rect_of(cx - 8 * s, cy - 9 * s, cx + 8 * s, cy + 9 * s).adjusted(w / 2, w / 2, -w / 2, -w / 2);
     p.drawRoundedRect(box, 3 * s, 3 * s);
     p.setPen(line_pen(c, std::floor(1.5 * s)));
     for (int d : {-4, 0, 4}) p.drawLine(QPointF(cx - 4 * s, cy + d * s), QPointF(cx + 4 * s, cy + d * s));
@@ -150,9 +153,12 @@ QImage draw_shadow_shapes(const Look& look, const BarFonts& fonts) {
     return img;
 }
 
-QImage blur_shadow(const QImage& shapes) { return gaussian_blur(shapes, SHADOW_BLUR); }
+QImage blur_shadow(const QImage& shapes) {
+    return gaussian_blur(shapes, SHADOW_BLUR);
+}
 
-QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool hands_free, const BarFonts& fonts) {
+QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool hands_free,
+                   const BarFonts& fonts) {
     QImage img = blank_canvas();
     QPainter p(&img);
     begin(p);
@@ -171,7 +177,8 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
     if (look.levels) {
         if (look.lock) draw_lock(p, box.x + 22, mid);
         for (const LevelBar& bar : level_bars(box, hands_free, levels))
-            rounded(p, rect_of(bar.cx - 3, mid - bar.height / 2, bar.cx + 3, mid + bar.height / 2), 3, Qt::white);
+            rounded(p, rect_of(bar.cx - 3, mid - bar.height / 2, bar.cx + 3, mid + bar.height / 2), 3,
+                    Qt::white);
     } else if (!look.status_fill.empty()) {
         QString text = QString::fromStdString(look.text);
         bool big = use_big_font(QFontMetricsF(fonts.big).horizontalAdvance(text), box);

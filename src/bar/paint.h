@@ -30,7 +30,8 @@ BarFonts bar_fonts();
 // The shapes only, in the shadow colour, moved down; not yet blurred.
 QImage draw_shadow_shapes(const Look& look, const BarFonts& fonts);
 // The look on a transparent canvas of (IW x IH) x SCALE.
-QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool hands_free, const BarFonts& fonts);
+QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool hands_free,
+                   const BarFonts& fonts);
 // The blurred shadow under the canvas, reduced to IW x IH times the screen's pixel ratio (the result carries
 // that ratio, so it paints at IW x IH on the widget and stays sharp on a scaled screen).
 QImage finish_picture(const QImage& canvas, const QImage& blurred_shadow, double pixel_ratio = 1.0);

@@ -20,7 +20,7 @@ Hover hover_at(double x, double y);
 enum class Click { none, mic, history };
 
 class DragRecord {
-public:
+  public:
     DragRecord(Point mouse, Spot window, Point press_in_window)
         : mouse0_(mouse), pos0_(window), press_(press_in_window) {}
     // The window's new position once the mouse has moved more than DRAG_START; nothing before.
@@ -30,7 +30,7 @@ public:
     Click click() const;
     Spot start() const { return pos0_; }
 
-private:
+  private:
     Point mouse0_;
     Spot pos0_;
     Point press_;

@@ -20,7 +20,8 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     header(page, "Home",
-           "Hold the keys and talk; let go and the words land at your cursor. Double-tap the keys to go hands-free.");
+           "Hold the keys and talk; let go and the words land at your cursor. Double-tap the keys to go "
+           "hands-free.");
 
     // The status card.
     QFrame* status = card(this);
@@ -90,7 +91,8 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     last_->setWordWrapMode(QTextOption::WordWrap);
     last_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     last_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    last_->setStyleSheet(QString("QTextEdit { background: transparent; color: %1; border: none; }").arg(TEXT));
+    last_->setStyleSheet(
+        QString("QTextEdit { background: transparent; color: %1; border: none; }").arg(TEXT));
     last_->document()->setDocumentMargin(0);
     lcol->addWidget(last_);
     page->addWidget(last);
@@ -102,9 +104,10 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     ecol->setContentsMargins(20, 14, 20, 14);
     ecol->setSpacing(10);
     ecol->addWidget(card_title("Engines", engines));
-    const char* rows[3][2] = {{"Ambrel server", "Hears the words, tidies them, and applies your rules, in one step."},
-                              {"AI cleanup", "Fixes wording, lists, and self-corrections."},
-                              {"Offline typing", "Local Whisper when the internet is down"}};
+    const char* rows[3][2] = {
+        {"Ambrel server", "Hears the words, tidies them, and applies your rules, in one step."},
+        {"AI cleanup", "Fixes wording, lists, and self-corrections."},
+        {"Offline typing", "Local Whisper when the internet is down"}};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);

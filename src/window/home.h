@@ -18,7 +18,7 @@ struct EngineDots {
 };
 
 class HomePage : public QWidget {
-public:
+  public:
     explicit HomePage(std::function<void()> copy_last, QWidget* parent = nullptr);
 
     void show_state(const StateLook& look, const std::string& hint);
@@ -34,7 +34,7 @@ public:
     QPushButton* copy_button() const { return copy_; }
     const std::array<QLabel*, 3>& engine_dots() const { return engine_dots_; }
 
-private:
+  private:
     QLabel* state_dot_ = nullptr;
     QLabel* state_text_ = nullptr;
     QLabel* hint_ = nullptr;

@@ -28,7 +28,8 @@ struct HomeFigures {
 inline constexpr const char* NOTHING_YET = "Nothing yet. Hold the keys and say something.";
 
 // `items` newest first, as the history reads them.
-HomeFigures home_figures(const std::vector<Json>& items, long long now_ms, const LocalClock& local = local_time);
+HomeFigures home_figures(const std::vector<Json>& items, long long now_ms,
+                         const LocalClock& local = local_time);
 
 std::string thousands(long long n);
 std::string time_saved_text(long long words);

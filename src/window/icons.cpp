@@ -76,8 +76,8 @@ const std::map<std::string, Drawing>& drawings() {
         {"home",
          [](Pen& k) {
              k.stroke();
-             QPolygonF poly({k.at(0.5, 0.13), k.at(0.9, 0.48), k.at(0.78, 0.48), k.at(0.78, 0.87), k.at(0.22, 0.87),
-                             k.at(0.22, 0.48), k.at(0.1, 0.48)});
+             QPolygonF poly({k.at(0.5, 0.13), k.at(0.9, 0.48), k.at(0.78, 0.48), k.at(0.78, 0.87),
+                             k.at(0.22, 0.87), k.at(0.22, 0.48), k.at(0.1, 0.48)});
              k.p.drawPolygon(poly);
              k.p.drawRect(k.box(0.42, 0.6, 0.58, 0.87));
          }},
@@ -121,7 +121,8 @@ const std::map<std::string, Drawing>& drawings() {
              k.p.setPen(Qt::NoPen);
              k.p.setBrush(k.c);
              QRectF body = k.box(0.38, 0.12, 0.62, 0.58);
-             double r = std::min(24.0, std::min(body.width(), body.height()) / 2);  // a radius past half is a capsule
+             double r = std::min(
+                 24.0, std::min(body.width(), body.height()) / 2);  // a radius past half is a capsule
              k.p.drawRoundedRect(body, r, r);
              k.arc(k.box(0.24, 0.3, 0.76, 0.72), 0, 180);
              k.line({k.at(0.5, 0.72), k.at(0.5, 0.86)});
@@ -196,7 +197,8 @@ std::string bmp_bytes(const QImage& src) {
         auto line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         std::string row(std::size_t(mask_stride), '\0');
         for (int x = 0; x < w; ++x)
-            if (qAlpha(line[x]) == 0) row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] | (0x80 >> (x % 8)));
+            if (qAlpha(line[x]) == 0)
+                row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] | (0x80 >> (x % 8)));
         out += row;
     }
     return out;
@@ -234,7 +236,8 @@ QImage logo_image(const std::string& accent, int size) {
         double c = w / 2.0;
         double s = 4.0 * size / 34 * 1.05;
         p.setBrush(Qt::white);
-        p.drawRoundedRect(QRectF(QPointF(c - 5 * s, c - 11 * s), QPointF(c + 5 * s, c + 3 * s)), 5 * s, 5 * s);
+        p.drawRoundedRect(QRectF(QPointF(c - 5 * s, c - 11 * s), QPointF(c + 5 * s, c + 3 * s)), 5 * s,
+                          5 * s);
         QPen pen(Qt::white, double(int(2 * s)));
         pen.setCapStyle(Qt::FlatCap);
         p.setPen(pen);

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
 
@@ -27,7 +27,7 @@ QLabel* link(const QString& text, QWidget* parent) {
 }
 
 class Clickable : public QObject {
-public:
+  public:
     Clickable(QLabel* target, std::function<void()> fn) : QObject(target), fn_(std::move(fn)) {
         target->installEventFilter(this);
     }
@@ -36,7 +36,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::function<void()> fn_;
 };
 
@@ -174,6 +174,8 @@ void SignInScreen::on_ready() {
     password_->clear();
 }
 
-void SignInScreen::focus_email() { email_->setFocus(); }
+void SignInScreen::focus_email() {
+    email_->setFocus();
+}
 
 }  // namespace ambrel::ui

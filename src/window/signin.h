@@ -29,7 +29,7 @@ struct SignInDeps {
 std::string clean_email(const std::string& typed);
 
 class SignInScreen : public QWidget {
-public:
+  public:
     explicit SignInScreen(SignInDeps deps, QWidget* parent = nullptr);
 
     // The button or Enter in the password box.
@@ -46,10 +46,10 @@ public:
     QLabel* message() const { return message_; }
     QWidget* card() const { return card_; }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override;
 
-private:
+  private:
     void say(const QString& text, const char* colour);
 
     SignInDeps d_;

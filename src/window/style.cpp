@@ -8,8 +8,12 @@
 
 namespace ambrel::ui {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string ss(const QString& s) {
+    return s.toStdString();
+}
 
 namespace {
 
@@ -77,9 +81,10 @@ void BTN(QPushButton* b, Kind kind, int size) {
 void ENTRY(QLineEdit* e, int height) {
     e->setFont(F(13));
     e->setFixedHeight(height);
-    e->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                             " padding: 0 10px; selection-background-color: %4; selection-color: %2; }")
-                         .arg(BG_MAIN, TEXT, EDGE, SEL));
+    e->setStyleSheet(
+        QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                " padding: 0 10px; selection-background-color: %4; selection-color: %2; }")
+            .arg(BG_MAIN, TEXT, EDGE, SEL));
     QPalette p = e->palette();
     p.setColor(QPalette::PlaceholderText, QColor(DIM));
     e->setPalette(p);
@@ -118,7 +123,9 @@ void header(QVBoxLayout* page, const QString& title, const QString& sub) {
     page->addSpacing(20);
 }
 
-QLabel* card_title(const QString& text, QWidget* parent) { return label(text, F(14, Weight::bold), TEXT, parent); }
+QLabel* card_title(const QString& text, QWidget* parent) {
+    return label(text, F(14, Weight::bold), TEXT, parent);
+}
 
 QWidget* divider(QWidget* parent, int padx) {
     auto* holder = new QWidget(parent);
@@ -168,7 +175,9 @@ Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(sizeHint());
 }
 
-QSize Switch::sizeHint() const { return {42, 24}; }
+QSize Switch::sizeHint() const {
+    return {42, 24};
+}
 
 void Switch::enterEvent(QEnterEvent*) {
     hover_ = true;

@@ -46,7 +46,8 @@ void BTN(QPushButton* b, Kind kind = Kind::quiet, int size = 13);
 void ENTRY(QLineEdit* e, int height = 36);
 
 // A label in a font and colour; wraps at `wrap` pixels when given.
-QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent = nullptr, int wrap = 0);
+QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent = nullptr,
+              int wrap = 0);
 void set_colour(QLabel* l, const char* colour);
 
 QFrame* card(QWidget* parent = nullptr, int radius = 10);
@@ -68,16 +69,16 @@ QString fit(const QString& text, int room, int size = 13, Weight weight = Weight
 
 // An on/off switch without text, 42 wide.
 class Switch : public QAbstractButton {
-public:
+  public:
     explicit Switch(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
 
-private:
+  private:
     bool hover_ = false;
 };
 

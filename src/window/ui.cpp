@@ -23,12 +23,12 @@ namespace {
 constexpr int SIDEBAR_W = 222;
 
 std::map<std::string, std::string> page_icons() {
-    return {{"Home", "home"},  {"Meetings", "users"}, {"History", "history"},
-            {"Dictionary", "book"}, {"Rules", "rules"},  {"Settings", "settings"}};
+    return {{"Home", "home"},       {"Meetings", "users"}, {"History", "history"},
+            {"Dictionary", "book"}, {"Rules", "rules"},    {"Settings", "settings"}};
 }
 
 class HideOnClose : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Close) {
@@ -69,9 +69,12 @@ QWidget* make_root_window() {
 Ui::Ui(QWidget* root, App app) : root_(root), app_(std::move(app)) {
     check_required(app_);
     if (app_.APP_NAME.empty()) app_.APP_NAME = "Ambrel";
-    if (!app_.open_url) app_.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); };
-    if (!app_.copy_text) app_.copy_text = [](const std::string& text) { QApplication::clipboard()->setText(qs(text)); };
-    if (!app_.now_ms) app_.now_ms = [] {
+    if (!app_.open_url)
+        app_.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); };
+    if (!app_.copy_text)
+        app_.copy_text = [](const std::string& text) { QApplication::clipboard()->setText(qs(text)); };
+    if (!app_.now_ms)
+        app_.now_ms = [] {
             using namespace std::chrono;
             return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
         };
@@ -167,7 +170,8 @@ void Ui::build_sidebar(QWidget* side) {
         b->setCursor(Qt::PointingHandCursor);
         b->setIconSize(QSize(16, 16));
         buttons_[name] = b;
-        button_icons_[name] = {QIcon(icon(page_icons().at(name), MUTED, 16)), QIcon(icon(page_icons().at(name), TEXT, 16))};
+        button_icons_[name] = {QIcon(icon(page_icons().at(name), MUTED, 16)),
+                               QIcon(icon(page_icons().at(name), TEXT, 16))};
         QObject::connect(b, &QPushButton::clicked, b, [this, name] { show_page(name); });
         list->addWidget(b);
         style_button(name, false);
@@ -233,7 +237,9 @@ QPushButton* Ui::sidebar_button(const std::string& name) const {
     return it == buttons_.end() ? nullptr : it->second;
 }
 
-bool Ui::gate_showing() const { return stack_->currentWidget() == signin_; }
+bool Ui::gate_showing() const {
+    return stack_->currentWidget() == signin_;
+}
 
 void Ui::on_window_thread(std::function<void()> fn) {
     std::weak_ptr<int> alive = alive_;

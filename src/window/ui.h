@@ -32,7 +32,7 @@ struct PageHooks {
 QWidget* make_root_window();
 
 class Ui {
-public:
+  public:
     // Throws std::invalid_argument naming the missing members when a required one is absent.
     Ui(QWidget* root, App app);
     ~Ui();
@@ -63,7 +63,7 @@ public:
     // Runs `fn` on the window thread (through the record's ui_call when it has one).
     void on_window_thread(std::function<void()> fn);
 
-private:
+  private:
     void build_sidebar(QWidget* side);
     QWidget* placeholder(const std::string& name);
     void copy_last();

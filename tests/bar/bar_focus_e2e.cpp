@@ -30,7 +30,9 @@ void pump_for(int ms) {
     pump_until([] { return false; }, ms);
 }
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+bool xdotool(const std::string& args) {
+    return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 TEST(BarOnADesktop, ClicksAndDragsNeverTakeTheFocus) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the headless desktop)";
@@ -52,8 +54,9 @@ TEST(BarOnADesktop, ClicksAndDragsNeverTakeTheFocus) {
     box.move(100, 100);
     box.show();
     box.activateWindow();
-    ASSERT_TRUE(pump_until([&] { return box.hasFocus() && QGuiApplication::focusWindow() == box.windowHandle(); }))
-        << "the target box never got the focus";
+    ASSERT_TRUE(pump_until([&] {
+        return box.hasFocus() && QGuiApplication::focusWindow() == box.windowHandle();
+    })) << "the target box never got the focus";
 
     int toggles = 0;
     BarDeps d;

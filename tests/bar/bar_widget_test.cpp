@@ -1,10 +1,9 @@
-#include "bar/bar.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+#include "bar/bar.h"
 #include "core/settings.h"
 #include "gui/qt_app.h"
 #include "support/tempdir.h"
@@ -58,7 +57,9 @@ struct Fixture {
     }
 };
 
-QColor at(const Bar& bar, int x, int y) { return bar.picture().pixelColor(x, y); }
+QColor at(const Bar& bar, int x, int y) {
+    return bar.picture().pixelColor(x, y);
+}
 
 // Close enough after antialiasing and the Lanczos reduction.
 void expect_near(const QColor& got, const char* want, int tol = 6) {
@@ -110,7 +111,7 @@ TEST(BarWidget, DrawsTheIdleLineAndEachStatusPill) {
         f.notice = "No mic";
         bar.refresh();
         run_fade(bar);
-        expect_near(at(bar, 76, 64), c.pill);  // the pill's left end, clear of the dot and the text
+        expect_near(at(bar, 76, 64), c.pill);     // the pill's left end, clear of the dot and the text
         expect_near(at(bar, 20, 64), "#0f0f12");  // the vertical pill between its two buttons
     }
 }
@@ -211,9 +212,10 @@ TEST(BarWidget, MenuItemsHideAndShow) {
     Spot p = bar.pos();
     mouse(bar, QEvent::MouseButtonPress, Qt::RightButton, QPointF(p.x + 20, p.y + 60));
     ASSERT_TRUE(bar.menu_open());
-    EXPECT_EQ(bar.menu()->labels(),
-              (std::vector<std::string>{"Hide for 1 hour", "Move bar to bottom center", "Settings",
-                                        "Microphone  \u203a", "Transcript history", "Paste last transcript"}));
+    EXPECT_EQ(
+        bar.menu()->labels(),
+        (std::vector<std::string>{"Hide for 1 hour", "Move bar to bottom center", "Settings",
+                                  "Microphone  \u203a", "Transcript history", "Paste last transcript"}));
     // The menu stays inside the work area.
     EXPECT_LE(bar.menu()->x() + bar.menu()->width(), 1920);
     EXPECT_LE(bar.menu()->y() + bar.menu()->height(), 1040);
@@ -241,9 +243,9 @@ TEST(BarWidget, MicrophoneMenuCutsNamesButPicksByFullName) {
     bar.menu()->choose(3);
     QCoreApplication::processEvents();
     ASSERT_TRUE(bar.menu_open());
-    EXPECT_EQ(bar.menu()->labels(), (std::vector<std::string>{"    System default",
-                                                             "\u25cf  USB Audio Device with an unusually",
-                                                             "    Headset"}));
+    EXPECT_EQ(bar.menu()->labels(),
+              (std::vector<std::string>{"    System default", "\u25cf  USB Audio Device with an unusually",
+                                        "    Headset"}));
     bar.menu()->choose(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.picked, std::vector<std::string>{"USB Audio Device with an unusually long product name"});

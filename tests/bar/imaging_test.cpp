@@ -73,8 +73,8 @@ TEST(Imaging, TrayPictureIsAnAccentDiscWithTheMicrophone) {
     test::qt_app();
     QImage img = tray_image("#7c5cff");
     ASSERT_EQ(img.size(), QSize(64, 64));
-    EXPECT_EQ(qAlpha(img.pixel(2, 32)), 0);   // outside the disc
-    EXPECT_EQ(qAlpha(img.pixel(5, 5)), 0);    // the corner of its box
+    EXPECT_EQ(qAlpha(img.pixel(2, 32)), 0);  // outside the disc
+    EXPECT_EQ(qAlpha(img.pixel(5, 5)), 0);   // the corner of its box
     EXPECT_EQ(img.pixelColor(8, 32), QColor("#7c5cff"));
     EXPECT_EQ(img.pixelColor(32, 20), QColor(Qt::white));  // the microphone's body above the centre
 }

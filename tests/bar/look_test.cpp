@@ -53,15 +53,19 @@ TEST(BarLook, NoticeCutAtTwentyFourCharacters) {
               "The server could not be ");
     EXPECT_EQ(look_of("warn", "Short", false, false, false, "k").text, "Short");
     // Characters, not bytes: a cut never splits one.
-    std::string accented = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
-                           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
+    std::string accented =
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+        "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9";
     EXPECT_EQ(first_chars(accented, 24).size(), 48u);
     EXPECT_EQ(first_chars("\u2026abc", 2), "\u2026a");
 }
 
 TEST(BarLook, PictureKeysSeparateWhatLooksDifferent) {
-    auto k = [](const char* s, const char* n, bool e, bool h) { return picture_key(s, n, e, h, "Ctrl + Win"); };
-    EXPECT_EQ(k("working", "", false, false), k("working", "", true, false));  // expanded or not: same picture
+    auto k = [](const char* s, const char* n, bool e, bool h) {
+        return picture_key(s, n, e, h, "Ctrl + Win");
+    };
+    EXPECT_EQ(k("working", "", false, false),
+              k("working", "", true, false));  // expanded or not: same picture
     EXPECT_EQ(k("working", "", false, true), k("working", "", false, false));  // no hint while working
     EXPECT_NE(k("idle", "", false, false), k("idle", "", true, false));
     EXPECT_NE(k("idle", "", true, false), k("idle", "", true, true));
@@ -105,8 +109,8 @@ TEST(BarPointer, HoverAreas) {
     EXPECT_TRUE(hover_at(36, 40).over_mic);   // the microphone button
     EXPECT_FALSE(hover_at(36, 80).over_mic);  // the history button
     EXPECT_TRUE(hover_at(36, 80).over_bar);
-    EXPECT_FALSE(hover_at(58, 50).over_bar);  // right edge of the pill is outside
-    EXPECT_FALSE(hover_at(150, 60).over_bar); // the status pill is not a handle
+    EXPECT_FALSE(hover_at(58, 50).over_bar);   // right edge of the pill is outside
+    EXPECT_FALSE(hover_at(150, 60).over_bar);  // the status pill is not a handle
 }
 
 TEST(BarPointer, SmallMovesClickLargerOnesDrag) {

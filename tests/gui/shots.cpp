@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QTimer>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -25,8 +25,10 @@ QString out_dir;
 
 void save(const QImage& img, const char* name) {
     QString path = out_dir + "/" + name;
-    if (!img.save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    if (!img.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
 }
 
 // The bar's picture over a backdrop, twice as large so the details show.
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
         bar.refresh();
         for (int i = 0; i < steps; ++i) bar.step();
         save(on_backdrop(bar.picture(), QColor("#3a3f4b")), (std::string("bar-") + name + ".png").c_str());
-        save(on_backdrop(bar.picture(), QColor("#e8eaed")), (std::string("bar-") + name + "-light.png").c_str());
+        save(on_backdrop(bar.picture(), QColor("#e8eaed")),
+             (std::string("bar-") + name + "-light.png").c_str());
     };
     shoot("idle");
     Spot p = bar.pos();
@@ -134,8 +137,8 @@ int main(int argc, char** argv) {
         sheet.fill(QColor(ui::BG_SIDE));
         QPainter ps(&sheet);
         int x = 8;
-        for (const char* k : {"home", "history", "book", "rules", "users", "settings", "mic", "copy", "search", "x",
-                              "folder"}) {
+        for (const char* k : {"home", "history", "book", "rules", "users", "settings", "mic", "copy",
+                              "search", "x", "folder"}) {
             ps.drawImage(x, 8, ui::icon_image(k, ui::MUTED, 18));
             ps.drawImage(x, 40, ui::icon_image(k, ui::TEXT, 36));
             x += 44;
@@ -152,7 +155,8 @@ int main(int argc, char** argv) {
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     std::vector<Json> history{
-        sample_item(now - 60000, "Thanks for the notes. Let's meet on Thursday at ten and go through the budget.", 2300),
+        sample_item(now - 60000,
+                    "Thanks for the notes. Let's meet on Thursday at ten and go through the budget.", 2300),
         sample_item(now - 3600000, "Send the draft to Priya before lunch.", 7),
         sample_item(now - 3 * 86400000LL, "An older one.", 3),
     };
@@ -163,7 +167,9 @@ int main(int argc, char** argv) {
     a.hotkey_name = [] { return std::string("Ctrl + Win"); };
     a.get_state = [] { return std::string("idle"); };
     a.account_state = [&] { return account; };
-    a.sign_in = [](const std::string&, const std::string&) { return std::string("Wrong email or password."); };
+    a.sign_in = [](const std::string&, const std::string&) {
+        return std::string("Wrong email or password.");
+    };
     a.read_history = [&](std::optional<std::size_t> n) {
         if (n && *n < history.size()) return std::vector<Json>(history.begin(), history.begin() + long(*n));
         return history;

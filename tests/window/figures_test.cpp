@@ -28,8 +28,11 @@ TEST(HomeFigures, TodayAllTimeAndTimeSaved) {
         long long words_today;
         const char* shown;
         const char* saved;
-    } cases[] = {{2400, "2,400", "44 min"}, {4910, "4,910", "1.5 h"}, {0, "0", "0 min"},
-                 {4876, "4,876", "89 min"}, {1234567, "1,234,567", "377.2 h"}};
+    } cases[] = {{2400, "2,400", "44 min"},
+                 {4910, "4,910", "1.5 h"},
+                 {0, "0", "0 min"},
+                 {4876, "4,876", "89 min"},
+                 {1234567, "1,234,567", "377.2 h"}};
     for (const auto& c : cases) {
         std::vector<Json> items{item(NOW - 60000, c.words_today, "latest words"),
                                 item(NOW - DAY, 1000, "yesterday")};
@@ -45,9 +48,9 @@ TEST(HomeFigures, TodayAllTimeAndTimeSaved) {
 
 TEST(HomeFigures, WordsFallBackToTheTextAndBadTimesToTheEpoch) {
     std::vector<Json> items{
-        item(NOW - 1000, Json("many"), "one two  three"),      // not a whole number: counted from the text
-        item(NOW - 2000, Json(), "four five"),                 // absent
-        item(NOW - 3000, Json(2.5), "x"),                      // a fraction is not a whole number
+        item(NOW - 1000, Json("many"), "one two  three"),  // not a whole number: counted from the text
+        item(NOW - 2000, Json(), "four five"),             // absent
+        item(NOW - 3000, Json(2.5), "x"),                  // a fraction is not a whole number
     };
     Json bad = item(0, 7, "from nowhere");
     bad["created"] = "yesterday";
@@ -77,9 +80,12 @@ TEST(HomeFigures, ThousandsAndStates) {
         const char* state;
         const char* text;
         std::string colour;
-    } cases[] = {{"loading", "Loading", DIM},       {"idle", "Ready", GREEN},
-                 {"listening", "Listening", RED},   {"working", "Working", "#7c5cff"},
-                 {"done", "Typed", GREEN},          {"warn", "That one didn't work", AMBER},
+    } cases[] = {{"loading", "Loading", DIM},
+                 {"idle", "Ready", GREEN},
+                 {"listening", "Listening", RED},
+                 {"working", "Working", "#7c5cff"},
+                 {"done", "Typed", GREEN},
+                 {"warn", "That one didn't work", AMBER},
                  {"other", "", DIM}};
     for (const auto& c : cases) {
         StateLook l = state_look(c.state, "#7c5cff");

@@ -1,3 +1,5 @@
+#include "window/icons.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -5,7 +7,6 @@
 
 #include "gui/qt_app.h"
 #include "support/tempdir.h"
-#include "window/icons.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
@@ -14,7 +15,9 @@ namespace {
 unsigned u16(const std::string& b, std::size_t at) {
     return unsigned(uint8_t(b[at])) | unsigned(uint8_t(b[at + 1])) << 8;
 }
-unsigned u32(const std::string& b, std::size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+unsigned u32(const std::string& b, std::size_t at) {
+    return u16(b, at) | u16(b, at + 2) << 16;
+}
 
 int alpha_sum(const QImage& img) {
     int sum = 0;
@@ -49,7 +52,8 @@ TEST(Icons, WriteIcoHoldsEverySizeAsARealIcon) {
         std::string data = b.substr(offset, size);
         if (data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
             QImage img;
-            ASSERT_TRUE(img.loadFromData(reinterpret_cast<const uchar*>(data.data()), int(data.size()), "PNG"));
+            ASSERT_TRUE(
+                img.loadFromData(reinterpret_cast<const uchar*>(data.data()), int(data.size()), "PNG"));
             EXPECT_EQ(img.width(), want);
             EXPECT_EQ(img.height(), want);
             // The logo: the accent in the middle of the left edge, transparent corners.
@@ -94,8 +98,8 @@ TEST(Icons, WriteIcoFailsLoudlyWhereItCannotWrite) {
 
 TEST(Icons, EveryKindDrawsInItsColourAndSize) {
     test::qt_app();
-    for (const char* k : {"home", "history", "book", "rules", "users", "settings", "mic", "copy", "search", "x",
-                          "folder"}) {
+    for (const char* k :
+         {"home", "history", "book", "rules", "users", "settings", "mic", "copy", "search", "x", "folder"}) {
         QImage img = icon_image(k, TEXT, 18);
         EXPECT_EQ(img.size(), QSize(18, 18)) << k;
         EXPECT_GT(alpha_sum(img), 255 * 8) << k;

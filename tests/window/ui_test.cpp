@@ -63,7 +63,8 @@ struct Fixture {
             return answer(e, p);
         };
         a.read_history = [this](std::optional<std::size_t> n) {
-            if (n && *n < history.size()) return std::vector<Json>(history.begin(), history.begin() + long(*n));
+            if (n && *n < history.size())
+                return std::vector<Json>(history.begin(), history.begin() + long(*n));
             return history;
         };
         a.health = [this] { return board; };
