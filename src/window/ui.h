@@ -48,6 +48,7 @@ class Ui {
     void refresh_home();
     void refresh_synced();
     void reload_prefs();
+    void reload_from_settings() { reload_prefs(); }
     void refresh_settings();
 
     // Puts a page that another part builds in place of its placeholder.
