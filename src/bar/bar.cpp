@@ -192,16 +192,22 @@ void Bar::schedule_tick() {
     QTimer::singleShot(busy() ? TICK_BUSY_MS : TICK_IDLE_MS, this, [this] { schedule_tick(); });
 }
 
-QImage Bar::render(const Look& look, const std::string& shadow_key, bool hands_free) {
+// Shadows depend only on which shapes are drawn, so looks that differ in colour or text share one.
+std::string Bar::shadow_key(const Look& look) {
+    return std::string(look.pill ? "pill" : "line") + (look.status_fill.empty() ? "" : "+status") +
+           (look.hint.empty() ? "" : "+hint:" + look.hint);
+}
+
+QImage Bar::render(const Look& look, bool hands_free) {
+    const std::string key = shadow_key(look);
     if (!soft_) {
         QImage hard =
             hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage(), dpr_));
         hard.setDevicePixelRatio(dpr_);
         return hard;
     }
-    auto it = shadows_.find(shadow_key);
-    if (it == shadows_.end())
-        it = shadows_.emplace(shadow_key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
+    auto it = shadows_.find(key);
+    if (it == shadows_.end()) it = shadows_.emplace(key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
     return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second, dpr_);
 }
 
@@ -232,7 +238,7 @@ void Bar::refresh() {
         fade_.reset();
         bool hf = d_.dictation.hands_free();
         Look look = look_of(st, text, expanded_, hover_mic_, hf, hotkeys);
-        cur_ = render(look, LISTENING_KEY, hf);  // the lock casts no shadow of its own
+        cur_ = render(look, hf);
         cur_key_ = LISTENING_KEY;
         push(cur_);
         return;
@@ -242,7 +248,7 @@ void Bar::refresh() {
     if (it == pictures_.end()) {
         if (pictures_.size() >= PICTURE_CACHE_MAX) pictures_.clear();
         Look look = look_of(st, text, expanded_, hover_mic_, false, hotkeys);
-        it = pictures_.emplace(key, render(look, key, false)).first;
+        it = pictures_.emplace(key, render(look, false)).first;
     }
     if (!cur_key_) {
         fade_.reset();

@@ -94,7 +94,8 @@ class Bar : public QWidget {
     std::string state() const;
     std::string notice() const;
     std::string keys() const;
-    QImage render(const Look& look, const std::string& shadow_key, bool hands_free);
+    QImage render(const Look& look, bool hands_free);
+    static std::string shadow_key(const Look& look);
     void push(const QImage& picture);
     void show_picture(const QImage& picture, const QRegion& mask);
     void place_on_mouse_monitor();
