@@ -1,0 +1,593 @@
+#include "bar/bar.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "bar/imaging.h"
+#include "core/hotkeys.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace ambrel {
+
+namespace {
+
+constexpr int TICK_BUSY_MS = 15;
+constexpr int TICK_IDLE_MS = 40;
+constexpr int SCREEN_WATCH_MS = 5000;
+constexpr std::size_t PICTURE_CACHE_MAX = 64;
+constexpr const char* LISTENING_KEY = "listening";
+constexpr int MENU_ITEM_H = 34, MENU_ITEM_W = 220, MENU_SIDE = 6, MENU_GAP = 1;
+
+Area area_of(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+QScreen* screen_at(int x, int y) {
+    if (QScreen* s = QGuiApplication::screenAt(QPoint(x, y))) return s;
+    // Off every screen: the nearest one.
+    QScreen* best = QGuiApplication::primaryScreen();
+    long best_d = -1;
+    for (QScreen* s : QGuiApplication::screens()) {
+        QRect g = s->geometry();
+        long dx = x < g.left() ? g.left() - x : x > g.right() ? x - g.right() : 0;
+        long dy = y < g.top() ? g.top() - y : y > g.bottom() ? y - g.bottom() : 0;
+        if (best_d < 0 || dx + dy < best_d) best = s, best_d = dx + dy;
+    }
+    return best;
+}
+
+BarDesktop with_defaults(BarDesktop d, QWidget* self) {
+    if (!d.cursor)
+        d.cursor = [] {
+            QPoint p = QCursor::pos();
+            return Point{double(p.x()), double(p.y())};
+        };
+    if (!d.work_area_at)
+        d.work_area_at = [](int x, int y) {
+            QScreen* s = screen_at(x, y);
+            return s ? area_of(s->availableGeometry()) : Area{0, 0, 1920, 1080};
+        };
+    if (!d.on_a_monitor)
+        d.on_a_monitor = [](int x, int y) { return QGuiApplication::screenAt(QPoint(x, y)) != nullptr; };
+    if (!d.buried) d.buried = [] { return false; };
+    if (!d.raise_topmost)
+        d.raise_topmost = [self] {
+            self->raise();
+            return true;
+        };
+    if (!d.compositing) d.compositing = [] { return true; };
+    if (!d.now)
+        d.now = [] {
+            using namespace std::chrono;
+            return duration<double>(system_clock::now().time_since_epoch()).count();
+        };
+    return d;
+}
+
+// Where the picture has any ink: clicks elsewhere go through to the windows below.
+QRegion ink_region(const QImage& picture) {
+    // The mask is in the widget's own units: a picture for a scaled screen is looked at in those.
+    QImage img = picture.devicePixelRatio() == 1.0
+                     ? picture
+                     : picture.scaled(IW, IH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QRegion region;
+    for (int y = 0; y < img.height(); ++y) {
+        auto line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        int run = -1;
+        for (int x = 0; x <= img.width(); ++x) {
+            bool ink = x < img.width() && qAlpha(line[x]) > 0;
+            if (ink && run < 0) run = x;
+            if (!ink && run >= 0) {
+                region += QRect(run, y, x - run, 1);
+                run = -1;
+            }
+        }
+    }
+    return region;
+}
+
+constexpr int HARD_EDGE_ALPHA = 128;
+
+// Without a compositor: pixels at least half covered become opaque in their own colour, the rest are cut
+// away by the mask.
+QImage hard_edged(const QImage& src) {
+    QImage img = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < img.height(); ++y) {
+        auto line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            int a = qAlpha(line[x]);
+            if (a < HARD_EDGE_ALPHA) {
+                line[x] = 0;
+            } else if (a < 255) {
+                line[x] =
+                    qRgba(qRed(line[x]) * 255 / a, qGreen(line[x]) * 255 / a, qBlue(line[x]) * 255 / a, 255);
+            }
+        }
+    }
+    return img;
+}
+
+std::string spot_text(Spot s) {
+    return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]";
+}
+
+}  // namespace
+
+Bar::Bar(BarDeps deps)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      d_(std::move(deps)),
+      fonts_(bar_fonts()),
+      raw_levels_(LEVEL_BARS, 0.0),
+      levels_(LEVEL_BARS, 0.0) {
+    d_.desktop = with_defaults(d_.desktop, this);
+    soft_ = d_.desktop.compositing();
+    if (!d_.dictation.shown)
+        d_.dictation.shown = [] { return std::pair<std::string, std::string>{"loading", ""}; };
+    if (!d_.dictation.hands_free) d_.dictation.hands_free = [] { return false; };
+    if (!d_.dictation.toggle) d_.dictation.toggle = [] {};
+    if (!d_.level) d_.level = [] { return 0.0; };
+    if (!d_.save_settings) d_.save_settings = [] {};
+    auto& cb = d_.callbacks;
+    if (!cb.show_window) cb.show_window = [](const std::string&) {};
+    if (!cb.pick_mic) cb.pick_mic = [](const std::string&) {};
+    if (!cb.list_mics) cb.list_mics = [] { return std::vector<std::pair<int, std::string>>{}; };
+    if (!cb.paste_last) cb.paste_last = [] {};
+
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle("Ambrel bar");
+    setFixedSize(IW, IH);
+    place_on_mouse_monitor();
+    refresh();
+    if (d_.start_timers) {
+        QTimer::singleShot(TICK_IDLE_MS, this, [this] { schedule_tick(); });
+        QTimer::singleShot(SCREEN_WATCH_MS, this, [this] { screen_watch(); });
+        QTimer::singleShot(ON_TOP_EVERY_MS, this, [this] { on_top_check(); });
+    }
+}
+
+Bar::~Bar() {
+    if (menu_) menu_->deleteLater();
+}
+
+std::string Bar::state() const {
+    return d_.dictation.shown().first;
+}
+std::string Bar::notice() const {
+    return d_.dictation.shown().second;
+}
+std::string Bar::keys() const {
+    return d_.settings ? hotkey_name(d_.settings->get("hotkey")) : "Ctrl + Win";
+}
+
+bool Bar::busy() const {
+    return expanded_ || fade_ || drag_ || state() != "idle";
+}
+bool Bar::menu_open() const {
+    return menu_ && menu_->isVisible();
+}
+BarMenu* Bar::menu() const {
+    return menu_.data();
+}
+
+void Bar::schedule_tick() {
+    try {
+        step();
+    } catch (...) {
+        log("bar tick failed:", describe_current_exception());
+    }
+    QTimer::singleShot(busy() ? TICK_BUSY_MS : TICK_IDLE_MS, this, [this] { schedule_tick(); });
+}
+
+// Shadows depend only on which shapes are drawn, so looks that differ in colour or text share one.
+std::string Bar::shadow_key(const Look& look) {
+    return std::string(look.pill ? "pill" : "line") + (look.status_fill.empty() ? "" : "+status") +
+           (look.hint.empty() ? "" : "+hint:" + look.hint);
+}
+
+QImage Bar::render(const Look& look, bool hands_free) {
+    const std::string key = shadow_key(look);
+    if (!soft_) {
+        QImage hard =
+            hard_edged(finish_picture(draw_canvas(look, levels_, hands_free, fonts_), QImage(), dpr_));
+        hard.setDevicePixelRatio(dpr_);
+        return hard;
+    }
+    auto it = shadows_.find(key);
+    if (it == shadows_.end()) it = shadows_.emplace(key, blur_shadow(draw_shadow_shapes(look, fonts_))).first;
+    return finish_picture(draw_canvas(look, levels_, hands_free, fonts_), it->second, dpr_);
+}
+
+void Bar::push(const QImage& picture) {
+    show_picture(picture, ink_region(picture));
+}
+
+void Bar::show_picture(const QImage& picture, const QRegion& mask) {
+    shown_ = picture;
+    // Clicks outside the drawing go through to the windows below.
+    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    update();
+}
+
+void Bar::refresh() {
+    if (hidden_until_ != 0) return;
+    // Moved to a screen with another scale: every picture is drawn again for it.
+    double dpr = screen() ? screen()->devicePixelRatio() : 1.0;
+    if (dpr != dpr_) {
+        dpr_ = dpr;
+        pictures_.clear();
+        cur_key_.reset();
+        fade_.reset();
+    }
+    auto [st, text] = d_.dictation.shown();
+    std::string hotkeys = keys();
+    if (st == "listening") {
+        fade_.reset();
+        bool hf = d_.dictation.hands_free();
+        Look look = look_of(st, text, expanded_, hover_mic_, hf, hotkeys);
+        cur_ = render(look, hf);
+        cur_key_ = LISTENING_KEY;
+        push(cur_);
+        return;
+    }
+    std::string key = picture_key(st, text, expanded_, hover_mic_, hotkeys);
+    auto it = pictures_.find(key);
+    if (it == pictures_.end()) {
+        if (pictures_.size() >= PICTURE_CACHE_MAX) pictures_.clear();
+        Look look = look_of(st, text, expanded_, hover_mic_, false, hotkeys);
+        it = pictures_.emplace(key, render(look, false)).first;
+    }
+    if (!cur_key_) {
+        fade_.reset();
+        cur_ = it->second;
+        cur_key_ = key;
+        push(cur_);
+        return;
+    }
+    if (*cur_key_ == key) return;
+    QImage from = shown_.isNull() ? cur_ : shown_;
+    fade_ = Fade{from, it->second, 0};
+    cur_ = it->second;
+    cur_key_ = key;
+}
+
+void Bar::step() {
+    if (hidden_until_ != 0) return;
+    Point m = d_.desktop.cursor();
+    Hover h = hover_at(m.x - pos_.x, m.y - pos_.y);
+    if (drag_) {
+        h.over_bar = true;
+        h.over_mic = hover_mic_;
+    }
+    bool change = false;
+    if (h.over_bar != expanded_ || h.over_mic != hover_mic_) {
+        expanded_ = h.over_bar;
+        hover_mic_ = h.over_mic;
+        change = true;
+    }
+    if (state() == "listening") {
+        ++frame_;
+        if (frame_ % 3 == 0) {
+            raw_levels_.erase(raw_levels_.begin());
+            raw_levels_.push_back(d_.level());
+        }
+        for (std::size_t i = 0; i < levels_.size(); ++i) levels_[i] += (raw_levels_[i] - levels_[i]) / 2;
+        if (frame_ % 2 == 0) change = true;
+    }
+    if (change) refresh();
+    if (fade_) {
+        ++fade_->frame;
+        if (fade_->frame >= FADE_FRAMES) {
+            QImage to = fade_->to;
+            fade_.reset();
+            push(to);
+        } else {
+            QImage mix = blend(fade_->from, fade_->to, double(fade_->frame) / FADE_FRAMES);
+            if (!soft_) mix = hard_edged(mix);
+            mix.setDevicePixelRatio(dpr_);
+            show_picture(mix, ink_region(fade_->from) + ink_region(fade_->to));
+        }
+    }
+}
+
+void Bar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    if (!shown_.isNull()) p.drawImage(0, 0, shown_);
+}
+
+void Bar::mousePressEvent(QMouseEvent* e) {
+    if (hidden_until_ != 0) return;
+    QPointF in = e->position();
+    Hover h = hover_at(in.x(), in.y());
+    QPointF g = e->globalPosition();
+    if (e->button() == Qt::LeftButton && h.over_bar && !drag_) {
+        drag_.emplace(Point{g.x(), g.y()}, pos_, Point{in.x(), in.y()});
+        drag_->step(Point{g.x(), g.y()});
+    } else if (e->button() == Qt::RightButton && h.over_bar) {
+        open_menu_at(Point{g.x(), g.y()});
+    }
+}
+
+void Bar::mouseMoveEvent(QMouseEvent* e) {
+    if (!drag_) return;
+    QPointF g = e->globalPosition();
+    if (auto spot = drag_->step(Point{g.x(), g.y()})) move_to(*spot);
+}
+
+void Bar::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !drag_) return;
+    QPointF g = e->globalPosition();
+    if (auto spot = drag_->step(Point{g.x(), g.y()})) move_to(*spot);
+    end_drag();
+}
+
+void Bar::end_drag() {
+    if (!drag_) return;
+    DragRecord done = *drag_;
+    drag_.reset();
+    if (done.moved()) {
+        Area a = d_.desktop.work_area_at(pos_.x + PAD + VP_W / 2, pos_.y + PAD + VP_H / 2);
+        move_to(clamp(Point{double(pos_.x), double(pos_.y)}, a, IW, IH));
+        save_offset();
+        return;
+    }
+    switch (done.click()) {
+        case Click::mic:
+            d_.dictation.toggle();
+            break;
+        case Click::history:
+            d_.callbacks.show_window("History");
+            break;
+        case Click::none:
+            break;
+    }
+}
+
+void Bar::move_to(Spot s) {
+    pos_ = s;
+    move(s.x, s.y);
+}
+
+void Bar::save_offset() {
+    if (!d_.settings) return;
+    Area a = d_.desktop.work_area_at(pos_.x + IW / 2, pos_.y + IH / 2);
+    d_.settings->set("offset", offset_for(pos_, a));
+    try {
+        d_.save_settings();
+    } catch (...) {
+        log("bar: saving its spot failed:", cut(describe_current_exception(), 120));
+    }
+}
+
+void Bar::place_on_mouse_monitor() {
+    Point m = d_.desktop.cursor();
+    Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
+    Json offset = d_.settings ? d_.settings->get("offset") : Json();
+    move_to(offset_spot(offset, a, IW, IH));
+}
+
+void Bar::follow_mouse() {
+    Point m = d_.desktop.cursor();
+    Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
+    Json offset = d_.settings ? d_.settings->get("offset") : Json();
+    Spot want = follow_spot(Point{double(pos_.x), double(pos_.y)}, offset, a, IW, IH);
+    if (want == pos_) return;
+    log("bar: to the screen being spoken into, " + spot_text(pos_) + " -> " + spot_text(want));
+    move_to(want);
+    cur_key_.reset();
+}
+
+void Bar::reset_position() {
+    hidden_until_ = 0;
+    show();
+    if (d_.settings) {
+        d_.settings->set("offset", Json::array({0, -60, 0}));
+        try {
+            d_.save_settings();
+        } catch (...) {
+            log("bar: saving its spot failed:", cut(describe_current_exception(), 120));
+        }
+    }
+    place_on_mouse_monitor();
+    cur_key_.reset();
+    refresh();
+    log("bar moved to bottom centre");
+}
+
+void Bar::hide_for(double seconds) {
+    hidden_until_ = d_.desktop.now() + seconds;
+    QWidget::hide();
+    unsigned gen = ++hide_gen_;
+    QTimer::singleShot(int(seconds * 1000 + 100), this, [this, gen] {
+        if (gen == hide_gen_) unhide();
+    });
+}
+
+void Bar::unhide() {
+    if (hidden_until_ == 0 || d_.desktop.now() < hidden_until_) return;
+    hidden_until_ = 0;
+    show();
+    cur_key_.reset();
+    refresh();
+}
+
+void Bar::show_now() {
+    hidden_until_ = 0;
+    ++hide_gen_;  // the hide timer, when it comes, has nothing left to do
+    show();
+    cur_key_.reset();
+    refresh();
+}
+
+void Bar::screen_watch() {
+    try {
+        if (!drag_ && !menu_open() && state() != "listening") {
+            if (d_.desktop.on_a_monitor(0, 0) &&
+                !still_on_screen(Point{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor)) {
+                place_on_mouse_monitor();
+                log("bar: its screen is gone - moved to the mouse's screen " + spot_text(pos_));
+            }
+            if (!fade_) {
+                cur_key_.reset();
+                refresh();
+            }
+        }
+    } catch (...) {
+        log("bar: screen check failed:", cut(describe_current_exception(), 120));
+    }
+    if (d_.start_timers) QTimer::singleShot(SCREEN_WATCH_MS, this, [this] { screen_watch(); });
+}
+
+void Bar::on_top_check() {
+    try {
+        if (hidden_until_ == 0 && !menu_open() && d_.desktop.buried()) {
+            bool worked = d_.desktop.raise_topmost() && !d_.desktop.buried();
+            ++on_top_events_;
+            if (!worked) ++on_top_failures_;
+            double now = d_.desktop.now();
+            if (on_top_logged_ < 0 || now - on_top_logged_ >= LOG_ON_TOP_EVERY) {
+                if (on_top_failures_ == 0)
+                    log("bar: a normal window was in front of it - put back on top (" +
+                        std::to_string(on_top_events_) + " time(s) since the last note)");
+                else
+                    log("bar: a normal window was in front of it - putting it back on top FAILED " +
+                        std::to_string(on_top_failures_) + " of " + std::to_string(on_top_events_) +
+                        " time(s)");
+                on_top_events_ = on_top_failures_ = 0;
+                on_top_logged_ = now;
+            }
+        }
+    } catch (...) {
+        double now = d_.desktop.now();
+        if (on_top_error_logged_ < 0 || now - on_top_error_logged_ >= LOG_ON_TOP_EVERY) {
+            log("bar: on-top check failed:", cut(describe_current_exception(), 120));
+            on_top_error_logged_ = now;
+        }
+    }
+    if (d_.start_timers) QTimer::singleShot(ON_TOP_EVERY_MS, this, [this] { on_top_check(); });
+}
+
+void Bar::open_menu_at(Point mouse) {
+    if (hidden_until_ != 0) return;
+    open_main_menu(mouse);
+}
+
+void Bar::open_main_menu(Point at) {
+    if (menu_) menu_->deleteLater();
+    menu_ = new BarMenu();
+    menu_->set_items({
+        {"Hide for 1 hour", [this] { hide_for(3600); }},
+        {"Move bar to bottom center", [this] { reset_position(); }},
+        {"Settings", [this] { d_.callbacks.show_window("Settings"); }},
+        {"Microphone  \u203a", [this, at] { open_mic_menu(at); }},
+        {"Transcript history", [this] { d_.callbacks.show_window("History"); }},
+        {"Paste last transcript", [this] { d_.callbacks.paste_last(); }},
+    });
+    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
+    menu_->show();
+    menu_->activateWindow();
+}
+
+std::vector<std::string> mic_menu_labels(const std::string& chosen,
+                                         const std::vector<std::pair<int, std::string>>& mics) {
+    std::vector<std::string> labels;
+    labels.push_back(chosen.empty() ? "\u25cf  System default" : "    System default");
+    for (const auto& [index, name] : mics)
+        labels.push_back((name == chosen ? "\u25cf  " : "    ") + first_chars(name, 34));
+    return labels;
+}
+
+void Bar::open_mic_menu(Point at) {
+    if (menu_) menu_->deleteLater();
+    std::string chosen = d_.settings ? d_.settings->get_string("mic") : "";
+    auto mics = d_.callbacks.list_mics();
+    auto labels = mic_menu_labels(chosen, mics);
+    std::vector<MenuItem> items;
+    items.push_back({labels[0], [this] { d_.callbacks.pick_mic(""); }});
+    for (std::size_t i = 0; i < mics.size(); ++i) {
+        std::string name = mics[i].second;
+        items.push_back({labels[i + 1], [this, name] { d_.callbacks.pick_mic(name); }});
+    }
+    menu_ = new BarMenu();
+    menu_->set_items(items);
+    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
+    menu_->show();
+    menu_->activateWindow();
+}
+
+// The menu.
+
+BarMenu::BarMenu() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(MENU_SIDE, MENU_SIDE, MENU_SIDE, MENU_SIDE);
+    lay->setSpacing(MENU_GAP);
+}
+
+void BarMenu::set_items(const std::vector<MenuItem>& items) {
+    items_ = items;
+    QFont font(ui_family());
+    font.setPixelSize(13);
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto* b = new QPushButton(QString::fromStdString(items_[i].label), this);
+        b->setFlat(true);
+        b->setFont(font);
+        b->setFixedSize(MENU_ITEM_W, MENU_ITEM_H);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QString("QPushButton { background: transparent; color: #ffffff; border: none;"
+                                 " border-radius: 6px; text-align: left; padding-left: 10px; }"
+                                 "QPushButton:hover { background: %1; }")
+                             .arg(bar_colour::MENU_HOVER));
+        connect(b, &QPushButton::clicked, this, [this, i] { choose(i); });
+        layout()->addWidget(b);
+    }
+    int n = int(items_.size());
+    setFixedSize(MENU_ITEM_W + 2 * MENU_SIDE, n * MENU_ITEM_H + (n - 1) * MENU_GAP + 2 * MENU_SIDE);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 8, 8);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void BarMenu::place(Point at, const Area& a) {
+    int x = std::min(int(at.x), a.right - width());
+    int y = std::min(int(at.y), a.bottom - height());
+    move(x, y);
+}
+
+std::vector<std::string> BarMenu::labels() const {
+    std::vector<std::string> out;
+    for (const auto& item : items_) out.push_back(item.label);
+    return out;
+}
+
+void BarMenu::choose(std::size_t index) {
+    if (index >= items_.size()) return;
+    auto run = items_[index].run;
+    close();
+    // After the click has unwound: the item may open another menu.
+    QTimer::singleShot(0, [run] {
+        if (run) run();
+    });
+}
+
+void BarMenu::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), colour(bar_colour::MENU_BG));
+}
+
+}  // namespace ambrel

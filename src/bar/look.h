@@ -1,0 +1,87 @@
+// What the floating bar shows for a state: pure decisions, drawn elsewhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// Geometry in pixels of the bar's window.
+inline constexpr int PAD = 14;
+inline constexpr int BAR_W = 8, BAR_H = 52;
+inline constexpr int VP_W = 44, VP_H = 100;
+inline constexpr int SP_W = 150, SP_H = 38;
+inline constexpr std::size_t WARN_MAX = 24;
+inline constexpr int IW = PAD * 2 + VP_W + 12 + SP_W;  // 234
+inline constexpr int IH = PAD * 2 + VP_H;              // 128
+inline constexpr int FADE_FRAMES = 6;
+inline constexpr int ON_TOP_EVERY_MS = 1000;
+inline constexpr double LOG_ON_TOP_EVERY = 600.0;
+inline constexpr int SCALE = 2;  // pictures are drawn at twice the window's size, then reduced
+inline constexpr int LEVEL_BARS = 16;
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+inline constexpr Rect VP_RECT{14, 14, 58, 114};
+inline constexpr Rect MIC_RECT{18, 22, 54, 58};
+inline constexpr Rect NOTE_RECT{18, 70, 54, 106};
+inline constexpr Rect BAR_RECT{14, 38, 30, 90};
+
+// Half-open: left <= x < right and top <= y < bottom.
+inline bool inside(const Rect& r, double x, double y) {
+    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+}
+
+namespace bar_colour {
+inline constexpr const char* PILL = "#0f0f12";
+inline constexpr const char* MIC_LISTENING = "#e5484d";
+inline constexpr const char* MIC_HOVER = "#2a2a32";
+inline constexpr const char* MIC = "#1b1b20";
+inline constexpr const char* MIC_GLYPH = "#ffffff";
+inline constexpr const char* NOTE_GLYPH = "#c9c9d6";
+inline constexpr const char* IDLE_LINE = "#b4b4be";
+inline constexpr const char* MENU_BG = "#1e1e24";
+inline constexpr const char* MENU_HOVER = "#2e2e38";
+inline constexpr int SHADOW_ALPHA = 120;
+}  // namespace bar_colour
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t n);
+
+// One look of the bar.
+struct Look {
+    bool pill = false;        // the vertical pill; otherwise the idle line
+    std::string mic_fill;     // the microphone button's colour (with the pill)
+    std::string status_fill;  // the status pill's colour; empty: no status pill
+    std::string dot;          // the dot before the text; empty: none
+    std::string text;         // the status pill's text
+    bool levels = false;      // the live level bars (listening)
+    bool lock = false;        // the hands-free lock before the bars
+    std::string hint;         // the hint pill's label; empty: none
+};
+
+Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
+             bool hands_free, const std::string& keys);
+
+// The cache key of a look that does not move (every state but listening).
+std::string picture_key(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
+                        const std::string& keys);
+
+// The status pill's box on the canvas (drawing scale applied).
+struct Box {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+Box status_box();
+
+// One level bar on the canvas: its centre x and height, 6 wide, centred on the pill's middle line.
+struct LevelBar {
+    double cx = 0;
+    double height = 0;
+};
+std::vector<LevelBar> level_bars(const Box& pill, bool hands_free, const std::vector<double>& levels);
+
+// Whether the status text goes in the big font, given its width in that font on the canvas.
+bool use_big_font(double big_width, const Box& pill);
+
+}  // namespace ambrel

@@ -1,0 +1,368 @@
+#include "window/ui.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/settings.h"
+#include "window/icons.h"
+#include "window/style.h"
+
+namespace ambrel::ui {
+
+namespace {
+
+constexpr int SIDEBAR_W = 222;
+
+std::map<std::string, std::string> page_icons() {
+    return {{"Home", "home"},       {"Meetings", "users"}, {"History", "history"},
+            {"Dictionary", "book"}, {"Rules", "rules"},    {"Settings", "settings"}};
+}
+
+class HideOnClose : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Close) {
+            e->ignore();
+            static_cast<QWidget*>(o)->hide();
+            return true;
+        }
+        return false;
+    }
+};
+
+void check_required(const App& a) {
+    std::string missing;
+    auto need = [&](bool ok, const char* name) {
+        if (!ok) missing += missing.empty() ? name : std::string(", ") + name;
+    };
+    need(a.settings != nullptr, "settings");
+    need(bool(a.save_settings), "save_settings");
+    need(bool(a.hotkey_name), "hotkey_name");
+    need(bool(a.get_state), "get_state");
+    need(bool(a.account_state), "account_state");
+    need(bool(a.sign_in), "sign_in");
+    need(bool(a.read_history), "read_history");
+    if (!missing.empty()) throw std::invalid_argument("the window's record lacks: " + missing);
+}
+
+}  // namespace
+
+QWidget* make_root_window() {
+    auto* root = new QWidget();
+    root->setWindowTitle("Ambrel");
+    root->resize(980, 740);
+    root->setMinimumSize(860, 640);
+    root->installEventFilter(new HideOnClose(root));
+    return root;
+}
+
+Ui::Ui(QWidget* root, App app) : root_(root), app_(std::move(app)) {
+    check_required(app_);
+    if (app_.APP_NAME.empty()) app_.APP_NAME = "Ambrel";
+    if (!app_.open_url)
+        app_.open_url = [](const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); };
+    if (!app_.copy_text)
+        app_.copy_text = [](const std::string& text) { QApplication::clipboard()->setText(qs(text)); };
+    if (!app_.now_ms)
+        app_.now_ms = [] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        };
+
+    root_->setObjectName("root");
+    root_->setAttribute(Qt::WA_StyledBackground);
+    root_->setStyleSheet(QString("QWidget#root { background: %1; }").arg(BG_MAIN));
+    auto* outer = new QVBoxLayout(root_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(root_);
+    outer->addWidget(stack_);
+
+    // The shell: the sidebar and its edge, then the page area taking all extra room.
+    shell_ = new QWidget();
+    auto* grid = new QGridLayout(shell_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto* side = new QWidget(shell_);
+    side->setObjectName("side");
+    side->setAttribute(Qt::WA_StyledBackground);
+    side->setStyleSheet(QString("QWidget#side { background: %1; }").arg(BG_SIDE));
+    side->setFixedWidth(SIDEBAR_W);
+    auto* edge = new QFrame(shell_);
+    edge->setFixedWidth(1);
+    edge->setStyleSheet(QString("background: %1; border: none;").arg(LINE));
+    auto* area = new QWidget(shell_);
+    area->setObjectName("area");
+    area->setAttribute(Qt::WA_StyledBackground);
+    area->setStyleSheet(QString("QWidget#area { background: %1; }").arg(BG_MAIN));
+    grid->addWidget(side, 0, 0);
+    grid->addWidget(edge, 0, 1);
+    grid->addWidget(area, 0, 2);
+    grid->setColumnStretch(2, 1);
+    grid->setRowStretch(0, 1);
+    auto* area_lay = new QVBoxLayout(area);
+    area_lay->setContentsMargins(36, 28, 36, 28);
+    pages_ = new QStackedWidget(area);
+    area_lay->addWidget(pages_);
+
+    home_ = new HomePage([this] { copy_last(); });
+    page_widgets_["Home"] = home_;
+    pages_->addWidget(home_);
+    for (const auto& name : PAGES()) {
+        if (name == "Home") continue;
+        QWidget* p = placeholder(name);
+        page_widgets_[name] = p;
+        pages_->addWidget(p);
+    }
+    build_sidebar(side);
+
+    SignInDeps sd;
+    sd.accent = app_.ACCENT;
+    sd.sign_in = app_.sign_in;
+    sd.post = [this](std::function<void()> fn) { on_window_thread(std::move(fn)); };
+    sd.signed_in = [this] { apply_account_state(); };
+    sd.open_url = app_.open_url;
+    sd.forgot_url = app_.FORGOT_URL;
+    sd.privacy_url = app_.PRIVACY_URL;
+    signin_ = new SignInScreen(std::move(sd));
+    stack_->addWidget(shell_);
+    stack_->addWidget(signin_);
+    apply_account_state();
+}
+
+Ui::~Ui() = default;
+
+void Ui::build_sidebar(QWidget* side) {
+    auto* col = new QVBoxLayout(side);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* brand = new QWidget(side);
+    auto* brow = new QHBoxLayout(brand);
+    brow->setContentsMargins(20, 24, 20, 20);
+    brow->setSpacing(10);
+    auto* logo = new QLabel(brand);
+    logo->setPixmap(QPixmap::fromImage(logo_image(app_.ACCENT, 32)));
+    brow->addWidget(logo);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(0);
+    names->addWidget(label(qs(app_.APP_NAME), F(16, Weight::bold), TEXT, brand));
+    names->addWidget(label("Voice typing", F(11), DIM, brand));
+    brow->addLayout(names, 1);
+    col->addWidget(brand);
+
+    auto* list = new QVBoxLayout();
+    list->setContentsMargins(12, 0, 12, 0);
+    list->setSpacing(1);
+    for (const auto& name : PAGES()) {
+        auto* b = new QPushButton(qs(name), side);
+        b->setFixedHeight(36);
+        b->setFont(F(13));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setIconSize(QSize(16, 16));
+        buttons_[name] = b;
+        button_icons_[name] = {QIcon(icon(page_icons().at(name), MUTED, 16)),
+                               QIcon(icon(page_icons().at(name), TEXT, 16))};
+        QObject::connect(b, &QPushButton::clicked, b, [this, name] { show_page(name); });
+        list->addWidget(b);
+        style_button(name, false);
+    }
+    col->addLayout(list);
+    col->addStretch(1);
+
+    auto* foot = new QWidget(side);
+    auto* fcol = new QVBoxLayout(foot);
+    fcol->setContentsMargins(20, 18, 20, 18);
+    fcol->setSpacing(2);
+    auto* frow = new QHBoxLayout();
+    frow->setSpacing(6);
+    foot_dot_ = label(QString::fromUtf8("\u25cf"), F(11), DIM, foot);
+    foot_text_ = label("", F(12), TEXT, foot);
+    frow->addWidget(foot_dot_);
+    frow->addWidget(foot_text_, 1);
+    fcol->addLayout(frow);
+    foot_hint_ = label("", F(11), DIM, foot);
+    fcol->addWidget(foot_hint_);
+    col->addWidget(foot);
+}
+
+void Ui::style_button(const std::string& name, bool selected) {
+    QPushButton* b = buttons_.at(name);
+    const char* fill = selected ? SEL : "transparent";
+    const char* hover = selected ? SEL : CARD_HI;
+    const char* text = selected ? TEXT : MUTED;
+    const auto& icons = button_icons_.at(name);
+    b->setIcon(selected ? icons.second : icons.first);
+    b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; border-radius: 8px;"
+                             " text-align: left; padding-left: 12px; }"
+                             "QPushButton:hover { background: %2; }")
+                         .arg(fill, hover, text));
+}
+
+QWidget* Ui::placeholder(const std::string& name) {
+    auto* w = new QWidget();
+    w->setStyleSheet("background: transparent;");
+    auto* lay = new QVBoxLayout(w);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(0);
+    header(lay, qs(name), "This page comes in a later version of Ambrel.");
+    lay->addStretch(1);
+    return w;
+}
+
+void Ui::set_page(const std::string& name, QWidget* page, PageHooks hooks) {
+    auto it = page_widgets_.find(name);
+    if (it == page_widgets_.end()) throw std::invalid_argument("no page called " + name);
+    int index = pages_->indexOf(it->second);
+    pages_->insertWidget(index, page);
+    pages_->removeWidget(it->second);
+    if (it->second != home_) it->second->deleteLater();
+    it->second = page;
+    if (name == "Home") home_ = nullptr;
+    hooks_[name] = std::move(hooks);
+    if (page_ == name && !gate_showing()) show_page(name);
+}
+
+QPushButton* Ui::sidebar_button(const std::string& name) const {
+    auto it = buttons_.find(name);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+bool Ui::gate_showing() const {
+    return stack_->currentWidget() == signin_;
+}
+
+void Ui::on_window_thread(std::function<void()> fn) {
+    std::weak_ptr<int> alive = alive_;
+    auto guarded = [alive, fn = std::move(fn)] {
+        if (alive.lock()) fn();
+    };
+    if (app_.ui_call) {
+        app_.ui_call(guarded);
+    } else {
+        QMetaObject::invokeMethod(root_, guarded, Qt::QueuedConnection);
+    }
+}
+
+void Ui::show_window(const std::string& page) {
+    auto bring_up = [this, page] {
+        root_->show();
+        root_->raise();
+        root_->activateWindow();
+        if (app_.account_state() == "ready") {
+            show_page(page);
+        } else {
+            show_gate();
+            signin_->focus_email();
+        }
+    };
+    if (QThread::currentThread() == root_->thread()) {
+        bring_up();
+    } else {
+        on_window_thread(bring_up);
+    }
+}
+
+void Ui::apply_account_state() {
+    if (app_.account_state() == "ready") {
+        show_ready();
+    } else {
+        show_gate();
+    }
+}
+
+void Ui::show_gate() {
+    stack_->setCurrentWidget(signin_);
+    reload_prefs();
+    for (auto& [name, h] : hooks_)
+        if (h.on_gate) h.on_gate();
+    signin_->on_gate(app_.account_state() == "connecting");
+}
+
+void Ui::show_ready() {
+    if (app_.account_state() != "ready") {
+        show_gate();
+        return;
+    }
+    stack_->setCurrentWidget(shell_);
+    signin_->on_ready();
+    reload_prefs();
+    show_page(page_);
+}
+
+void Ui::show_page(const std::string& name) {
+    if (app_.account_state() != "ready") {
+        show_gate();
+        return;
+    }
+    auto it = page_widgets_.find(name);
+    if (it == page_widgets_.end()) return;
+    page_ = name;
+    stack_->setCurrentWidget(shell_);
+    pages_->setCurrentWidget(it->second);
+    for (const auto& p : PAGES()) style_button(p, p == name);
+    if (name == "Home") refresh_home();
+    auto h = hooks_.find(name);
+    if (h != hooks_.end() && h->second.on_show) h->second.on_show();
+}
+
+void Ui::refresh_home() {
+    std::string state = app_.get_state();
+    StateLook look = state_look(state, app_.ACCENT);
+    std::string keys = app_.hotkey_name();
+    set_colour(foot_dot_, look.colour.c_str());
+    foot_text_->setText(qs(look.text));
+    foot_hint_->setText(qs("Hold " + keys + " to talk"));
+    if (!home_) return;
+    home_->show_state(look, "Hold " + keys + " and talk \u00b7 double-tap for hands-free");
+    home_->show_figures(home_figures(app_.read_history(std::nullopt), app_.now_ms()));
+    EngineDots dots;
+    dots.server = DIM;
+    if (app_.health) {
+        auto entries = app_.health();
+        auto it = entries.find("server");
+        if (it != entries.end()) dots.server = it->second.ok ? GREEN : RED;
+    }
+    dots.ai = app_.settings->get_bool("ai", true) ? GREEN : DIM;
+    dots.offline = GREEN;
+    home_->show_engines(dots);
+}
+
+void Ui::refresh_synced() {
+    if (gate_showing()) return;
+    if (page_ == "Home") {
+        refresh_home();
+    } else if (page_ == "History") {
+        auto h = hooks_.find("History");
+        if (h != hooks_.end() && h->second.on_show) h->second.on_show();
+    }
+}
+
+void Ui::reload_prefs() {
+    for (auto& [name, h] : hooks_)
+        if (h.reload_prefs) h.reload_prefs();
+}
+
+void Ui::refresh_settings() {
+    if (page_ != "Settings" || gate_showing()) return;
+    auto h = hooks_.find("Settings");
+    if (h != hooks_.end() && h->second.on_show) h->second.on_show();
+}
+
+void Ui::copy_last() {
+    auto items = app_.read_history(1);
+    if (items.empty()) return;
+    auto it = items.front().find("text");
+    if (it != items.front().end() && it->is_string()) app_.copy_text(it->get<std::string>());
+}
+
+}  // namespace ambrel::ui

@@ -1,0 +1,229 @@
+// Screenshots of the bar in each state, its menu, the sign-in screen and the Home page, saved as PNG files.
+// Usage: ambrel-shots FOLDER [HOLD_SECONDS]
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "bar/bar.h"
+#include "core/settings.h"
+#include "window/icons.h"
+#include "window/style.h"
+#include "window/ui.h"
+
+using namespace ambrel;
+
+namespace {
+
+QString out_dir;
+
+void save(const QImage& img, const char* name) {
+    QString path = out_dir + "/" + name;
+    if (!img.save(path))
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
+// The bar's picture over a backdrop, twice as large so the details show.
+QImage on_backdrop(const QImage& pic, const QColor& back) {
+    QImage out(pic.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(back);
+    QPainter p(&out);
+    p.drawImage(0, 0, pic);
+    p.end();
+    return out.scaled(pic.size() * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
+}
+
+void settle(int ms = 50) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Json sample_item(long long created, const std::string& text, int words) {
+    return Json{{"cid", std::to_string(created)}, {"created", created}, {"words", words}, {"text", text}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ambrel-shots FOLDER\n");
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out_dir);
+    auto tmp = std::filesystem::temp_directory_path() / ("ambrel-shots-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    Settings settings(tmp / "settings.json");
+    settings.load();
+
+    // The bar, stepped by hand through every look.
+    std::string state = "idle", notice;
+    bool hands_free = false;
+    double level = 0;
+    Point cursor{640, 300};
+    BarDeps d;
+    d.dictation.shown = [&] { return std::pair{state, notice}; };
+    d.dictation.hands_free = [&] { return hands_free; };
+    d.level = [&] { return level; };
+    d.settings = &settings;
+    d.desktop.cursor = [&] { return cursor; };
+    d.callbacks.list_mics = [] {
+        return std::vector<std::pair<int, std::string>>{{1, "Built-in Microphone"}, {2, "USB Headset"}};
+    };
+    d.start_timers = false;
+    auto owned = std::make_unique<Bar>(std::move(d));
+    Bar& bar = *owned;
+    bar.show();
+    settle();
+    auto shoot = [&](const char* name, int steps = FADE_FRAMES) {
+        bar.refresh();
+        for (int i = 0; i < steps; ++i) bar.step();
+        save(on_backdrop(bar.picture(), QColor("#3a3f4b")), (std::string("bar-") + name + ".png").c_str());
+        save(on_backdrop(bar.picture(), QColor("#e8eaed")),
+             (std::string("bar-") + name + "-light.png").c_str());
+    };
+    shoot("idle");
+    Spot p = bar.pos();
+    cursor = {double(p.x + 20), double(p.y + 64)};
+    shoot("hover");
+    cursor = {double(p.x + 36), double(p.y + 40)};
+    shoot("hover-mic");
+    cursor = {10, 10};
+    state = "loading";
+    shoot("loading");
+    state = "listening";
+    double wave[] = {0.004, 0.01, 0.02, 0.035, 0.03, 0.015, 0.025, 0.04};
+    for (int i = 0; i < 60; ++i) {
+        level = wave[i % 8];
+        bar.step();
+    }
+    shoot("listening", 0);
+    hands_free = true;
+    shoot("listening-locked", 0);
+    hands_free = false;
+    state = "working";
+    shoot("working");
+    state = "done";
+    shoot("done");
+    state = "warn";
+    notice = "The server could not be reached";
+    shoot("warn");
+    notice = "No mic";
+    shoot("warn-short");
+    state = "idle";
+    shoot("idle-again");
+    bar.open_menu_at(Point{double(p.x + 30), double(p.y + 60)});
+    settle(100);
+    if (bar.menu()) {
+        save(bar.menu()->grab().toImage(), "bar-menu.png");
+        bar.menu()->close();
+    }
+
+    // Icons and the logo.
+    {
+        QImage sheet(11 * 44 + 8, 100, QImage::Format_ARGB32_Premultiplied);
+        sheet.fill(QColor(ui::BG_SIDE));
+        QPainter ps(&sheet);
+        int x = 8;
+        for (const char* k : {"home", "history", "book", "rules", "users", "settings", "mic", "copy",
+                              "search", "x", "folder"}) {
+            ps.drawImage(x, 8, ui::icon_image(k, ui::MUTED, 18));
+            ps.drawImage(x, 40, ui::icon_image(k, ui::TEXT, 36));
+            x += 44;
+        }
+        ps.end();
+        save(sheet, "icons.png");
+        save(ui::logo_image("#7c5cff", 256), "logo-256.png");
+        ui::write_ico(tmp / "icon.ico", "#7c5cff");
+    }
+
+    // The window: signed out first, then signed in on Home.
+    std::string account = "signed_out";
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::vector<Json> history{
+        sample_item(now - 60000,
+                    "Thanks for the notes. Let's meet on Thursday at ten and go through the budget.", 2300),
+        sample_item(now - 3600000, "Send the draft to Priya before lunch.", 7),
+        sample_item(now - 3 * 86400000LL, "An older one.", 3),
+    };
+    App a;
+    a.VERSION = "1.0.28";
+    a.settings = &settings;
+    a.save_settings = [] {};
+    a.hotkey_name = [] { return std::string("Ctrl + Win"); };
+    a.get_state = [] { return std::string("idle"); };
+    a.account_state = [&] { return account; };
+    a.sign_in = [](const std::string&, const std::string&) {
+        return std::string("Wrong email or password.");
+    };
+    a.read_history = [&](std::optional<std::size_t> n) {
+        if (n && *n < history.size()) return std::vector<Json>(history.begin(), history.begin() + long(*n));
+        return history;
+    };
+    a.health = [] {
+        std::map<std::string, HealthEntry> m;
+        m["server"] = HealthEntry{true, "", 0};
+        return m;
+    };
+    a.FORGOT_URL = "http://127.0.0.1/forgot";
+    QWidget* root = ui::make_root_window();
+    ui::Ui window(root, a);
+    root->show();
+    settle(300);
+    save(root->grab().toImage(), "window-signin.png");
+    window.sign_in_screen()->email()->setText("me@example.com");
+    window.sign_in_screen()->password()->setText("secret");
+    window.sign_in_screen()->submit();
+    settle(300);
+    save(root->grab().toImage(), "window-signin-failed.png");
+    account = "ready";
+    window.apply_account_state();
+    settle(300);
+    save(root->grab().toImage(), "window-home.png");
+    window.show_page("Settings");
+    settle(100);
+    save(root->grab().toImage(), "window-placeholder.png");
+    window.show_page("Home");
+    settle(100);
+    std::filesystem::remove_all(tmp);
+    // With a hold time, stay on screen so the whole desktop can be shot: the bar over the window.
+    if (argc >= 3) {
+        state = "listening";
+        cursor = {10, 10};
+        owned.reset();  // gone from the screen, not just hidden
+        // On the live desktop, drawn as it is without a compositor when the script says there is none.
+        const char* comp = std::getenv("AMBREL_COMPOSITING");
+        BarDeps live;
+        live.dictation.shown = [&] { return std::pair{state, notice}; };
+        live.level = [&] { return level; };
+        live.settings = &settings;
+        live.desktop.cursor = [&] { return cursor; };
+        live.desktop.compositing = [comp] { return !(comp && std::string(comp) == "0"); };
+        live.start_timers = false;
+        Bar desk(std::move(live));
+        desk.show_now();
+        for (int i = 0; i < 60; ++i) {
+            level = wave[i % 8];
+            desk.step();
+        }
+        desk.raise();
+        settle(200);
+        std::fclose(std::fopen((out_dir + "/.ready").toLocal8Bit().constData(), "w"));
+        settle(int(std::atof(argv[2]) * 1000));
+    }
+    return 0;
+}
