@@ -50,7 +50,7 @@ BarDesktop with_defaults(BarDesktop d, QWidget* self) {
     if (!d.cursor)
         d.cursor = [] {
             QPoint p = QCursor::pos();
-            return Point{double(p.x()), double(p.y())};
+            return BarPoint{double(p.x()), double(p.y())};
         };
     if (!d.work_area_at)
         d.work_area_at = [](int x, int y) {
@@ -266,7 +266,7 @@ void Bar::refresh() {
 
 void Bar::step() {
     if (hidden_until_ != 0) return;
-    Point m = d_.desktop.cursor();
+    BarPoint m = d_.desktop.cursor();
     Hover h = hover_at(m.x - pos_.x, m.y - pos_.y);
     if (drag_) {
         h.over_bar = true;
@@ -316,23 +316,23 @@ void Bar::mousePressEvent(QMouseEvent* e) {
     Hover h = hover_at(in.x(), in.y());
     QPointF g = e->globalPosition();
     if (e->button() == Qt::LeftButton && h.over_bar && !drag_) {
-        drag_.emplace(Point{g.x(), g.y()}, pos_, Point{in.x(), in.y()});
-        drag_->step(Point{g.x(), g.y()});
+        drag_.emplace(BarPoint{g.x(), g.y()}, pos_, BarPoint{in.x(), in.y()});
+        drag_->step(BarPoint{g.x(), g.y()});
     } else if (e->button() == Qt::RightButton && h.over_bar) {
-        open_menu_at(Point{g.x(), g.y()});
+        open_menu_at(BarPoint{g.x(), g.y()});
     }
 }
 
 void Bar::mouseMoveEvent(QMouseEvent* e) {
     if (!drag_) return;
     QPointF g = e->globalPosition();
-    if (auto spot = drag_->step(Point{g.x(), g.y()})) move_to(*spot);
+    if (auto spot = drag_->step(BarPoint{g.x(), g.y()})) move_to(*spot);
 }
 
 void Bar::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !drag_) return;
     QPointF g = e->globalPosition();
-    if (auto spot = drag_->step(Point{g.x(), g.y()})) move_to(*spot);
+    if (auto spot = drag_->step(BarPoint{g.x(), g.y()})) move_to(*spot);
     end_drag();
 }
 
@@ -342,7 +342,7 @@ void Bar::end_drag() {
     drag_.reset();
     if (done.moved()) {
         Area a = d_.desktop.work_area_at(pos_.x + PAD + VP_W / 2, pos_.y + PAD + VP_H / 2);
-        move_to(clamp(Point{double(pos_.x), double(pos_.y)}, a, IW, IH));
+        move_to(clamp(BarPoint{double(pos_.x), double(pos_.y)}, a, IW, IH));
         save_offset();
         return;
     }
@@ -375,17 +375,17 @@ void Bar::save_offset() {
 }
 
 void Bar::place_on_mouse_monitor() {
-    Point m = d_.desktop.cursor();
+    BarPoint m = d_.desktop.cursor();
     Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
     Json offset = d_.settings ? d_.settings->get("offset") : Json();
     move_to(offset_spot(offset, a, IW, IH));
 }
 
 void Bar::follow_mouse() {
-    Point m = d_.desktop.cursor();
+    BarPoint m = d_.desktop.cursor();
     Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
     Json offset = d_.settings ? d_.settings->get("offset") : Json();
-    Spot want = follow_spot(Point{double(pos_.x), double(pos_.y)}, offset, a, IW, IH);
+    Spot want = follow_spot(BarPoint{double(pos_.x), double(pos_.y)}, offset, a, IW, IH);
     if (want == pos_) return;
     log("bar: to the screen being spoken into, " + spot_text(pos_) + " -> " + spot_text(want));
     move_to(want);
@@ -438,7 +438,7 @@ void Bar::screen_watch() {
     try {
         if (!drag_ && !menu_open() && state() != "listening") {
             if (d_.desktop.on_a_monitor(0, 0) &&
-                !still_on_screen(Point{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor)) {
+                !still_on_screen(BarPoint{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor)) {
                 place_on_mouse_monitor();
                 log("bar: its screen is gone - moved to the mouse's screen " + spot_text(pos_));
             }
@@ -482,12 +482,12 @@ void Bar::on_top_check() {
     if (d_.start_timers) QTimer::singleShot(ON_TOP_EVERY_MS, this, [this] { on_top_check(); });
 }
 
-void Bar::open_menu_at(Point mouse) {
+void Bar::open_menu_at(BarPoint mouse) {
     if (hidden_until_ != 0) return;
     open_main_menu(mouse);
 }
 
-void Bar::open_main_menu(Point at) {
+void Bar::open_main_menu(BarPoint at) {
     if (menu_) menu_->deleteLater();
     menu_ = new BarMenu();
     menu_->set_items({
@@ -512,7 +512,7 @@ std::vector<std::string> mic_menu_labels(const std::string& chosen,
     return labels;
 }
 
-void Bar::open_mic_menu(Point at) {
+void Bar::open_mic_menu(BarPoint at) {
     if (menu_) menu_->deleteLater();
     std::string chosen = d_.settings ? d_.settings->get_string("mic") : "";
     auto mics = d_.callbacks.list_mics();
@@ -563,7 +563,7 @@ void BarMenu::set_items(const std::vector<MenuItem>& items) {
     setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
-void BarMenu::place(Point at, const Area& a) {
+void BarMenu::place(BarPoint at, const Area& a) {
     int x = std::min(int(at.x), a.right - width());
     int y = std::min(int(at.y), a.bottom - height());
     move(x, y);

@@ -31,7 +31,7 @@ struct BarDictation {
 
 // Monitor facts; each has a default built on the GUI toolkit's screens and cursor.
 struct BarDesktop {
-    std::function<Point()> cursor;                   // the mouse on the desktop
+    std::function<BarPoint()> cursor;                   // the mouse on the desktop
     std::function<Area(int x, int y)> work_area_at;  // the work area of the monitor at (or nearest) a point
     std::function<bool(int x, int y)> on_a_monitor;  // whether a point lies on any monitor
     std::function<bool()> buried;                    // a normal window is in front of the bar
@@ -82,7 +82,7 @@ class Bar : public QWidget {
     bool hidden() const { return hidden_until_ != 0; }
     bool menu_open() const;
     BarMenu* menu() const;
-    void open_menu_at(Point mouse);
+    void open_menu_at(BarPoint mouse);
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -104,8 +104,8 @@ class Bar : public QWidget {
     void end_drag();
     void schedule_tick();
     bool busy() const;
-    void open_main_menu(Point at);
-    void open_mic_menu(Point at);
+    void open_main_menu(BarPoint at);
+    void open_mic_menu(BarPoint at);
 
     BarDeps d_;
     BarFonts fonts_;
@@ -146,7 +146,7 @@ class BarMenu : public QWidget {
     BarMenu();
     void set_items(const std::vector<MenuItem>& items);
     // Placed within the work area at the click, as far as it fits.
-    void place(Point at, const Area& area);
+    void place(BarPoint at, const Area& area);
     std::vector<std::string> labels() const;
     // Runs an item as a click would: the menu closes first.
     void choose(std::size_t index);

@@ -42,19 +42,19 @@ Spot offset_spot(const Json& offset_in, const Area& a, int w, int h) {
     return {x, y};
 }
 
-Spot clamp(Point pos, const Area& a, int w, int h) {
+Spot clamp(BarPoint pos, const Area& a, int w, int h) {
     return {std::max(a.left, std::min(trunc_int(pos.x), a.right - w)),
             std::max(a.top, std::min(trunc_int(pos.y), a.bottom - h))};
 }
 
-Spot follow_spot(Point pos, const Json& offset, const Area& m, int w, int h) {
+Spot follow_spot(BarPoint pos, const Json& offset, const Area& m, int w, int h) {
     int x = trunc_int(pos.x), y = trunc_int(pos.y);
     int cx = x + floor_half(w), cy = y + floor_half(h);
     if (m.left <= cx && cx < m.right && m.top <= cy && cy < m.bottom) return {x, y};
     return offset_spot(offset, m, w, h);
 }
 
-bool still_on_screen(Point pos, int w, int h, const std::function<bool(int, int)>& on_a_monitor) {
+bool still_on_screen(BarPoint pos, int w, int h, const std::function<bool(int, int)>& on_a_monitor) {
     return on_a_monitor(trunc_int(pos.x) + floor_half(w), trunc_int(pos.y) + floor_half(h));
 }
 

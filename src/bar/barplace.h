@@ -20,15 +20,15 @@ struct Spot {
 };
 
 // A position as stored or computed; may carry fractions, which are dropped toward zero.
-struct Point {
+struct BarPoint {
     double x = 0, y = 0;
 };
 
 // The offset is [dx, dy] or [dx, dy, height] (see settings "offset"); anything else counts as [0, -60].
 Spot offset_spot(const Json& offset, const Area& area, int w, int h);
-Spot clamp(Point pos, const Area& area, int w, int h);
-Spot follow_spot(Point pos, const Json& offset, const Area& mouse_area, int w, int h);
-bool still_on_screen(Point pos, int w, int h, const std::function<bool(int x, int y)>& on_a_monitor);
+Spot clamp(BarPoint pos, const Area& area, int w, int h);
+Spot follow_spot(BarPoint pos, const Json& offset, const Area& mouse_area, int w, int h);
+bool still_on_screen(BarPoint pos, int w, int h, const std::function<bool(int x, int y)>& on_a_monitor);
 
 // Floor division (monitors left of or above the main one have negative coordinates).
 int floor_half(int v);

@@ -20,16 +20,16 @@ inline constexpr double LOG_ON_TOP_EVERY = 600.0;
 inline constexpr int SCALE = 2;  // pictures are drawn at twice the window's size, then reduced
 inline constexpr int LEVEL_BARS = 16;
 
-struct Rect {
+struct BarRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
-inline constexpr Rect VP_RECT{14, 14, 58, 114};
-inline constexpr Rect MIC_RECT{18, 22, 54, 58};
-inline constexpr Rect NOTE_RECT{18, 70, 54, 106};
-inline constexpr Rect BAR_RECT{14, 38, 30, 90};
+inline constexpr BarRect VP_RECT{14, 14, 58, 114};
+inline constexpr BarRect MIC_RECT{18, 22, 54, 58};
+inline constexpr BarRect NOTE_RECT{18, 70, 54, 106};
+inline constexpr BarRect BAR_RECT{14, 38, 30, 90};
 
 // Half-open: left <= x < right and top <= y < bottom.
-inline bool inside(const Rect& r, double x, double y) {
+inline bool inside(const BarRect& r, double x, double y) {
     return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
 }
 

@@ -18,7 +18,7 @@ QRectF rect_of(double l, double t, double r, double b) {
     return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
-QRectF scaled(const Rect& r) {
+QRectF scaled(const BarRect& r) {
     return rect_of(r.left * SCALE, r.top * SCALE, r.right * SCALE, r.bottom * SCALE);
 }
 

@@ -11,7 +11,7 @@ Hover hover_at(double x, double y) {
     return h;
 }
 
-std::optional<Spot> DragRecord::step(Point mouse) {
+std::optional<Spot> DragRecord::step(BarPoint mouse) {
     double dx = mouse.x - mouse0_.x, dy = mouse.y - mouse0_.y;
     if (!moved_ && std::abs(dx) + std::abs(dy) > DRAG_START) moved_ = true;
     if (!moved_) return std::nullopt;

@@ -21,19 +21,19 @@ enum class Click { none, mic, history };
 
 class DragRecord {
   public:
-    DragRecord(Point mouse, Spot window, Point press_in_window)
+    DragRecord(BarPoint mouse, Spot window, BarPoint press_in_window)
         : mouse0_(mouse), pos0_(window), press_(press_in_window) {}
     // The window's new position once the mouse has moved more than DRAG_START; nothing before.
-    std::optional<Spot> step(Point mouse);
+    std::optional<Spot> step(BarPoint mouse);
     bool moved() const { return moved_; }
     // A press that never moved: what it clicked.
     Click click() const;
     Spot start() const { return pos0_; }
 
   private:
-    Point mouse0_;
+    BarPoint mouse0_;
     Spot pos0_;
-    Point press_;
+    BarPoint press_;
     bool moved_ = false;
 };
 

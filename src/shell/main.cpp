@@ -1,51 +1,101 @@
 // Ambrel: hold the talk keys, speak, let go; the words land at the text cursor.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLabel>
+#include <QIcon>
 #include <QProcess>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdlib>
 #include <iostream>
 
+#include "bar/bar.h"
 #include "core/config.h"
+#include "core/health.h"
+#include "core/hotkeys.h"
 #include "core/legacy.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/system.h"
 #include "shell/args.h"
+#include "shell/autostart.h"
 #include "shell/program.h"
 #include "shell/tray.h"
 #include "shell/ui_queue.h"
+#include "shell/xdg_autostart.h"
 #include "speech/pool.h"
+#include "window/app.h"
+#include "window/icons.h"
+#include "window/ui.h"
 
 using namespace ambrel;
 
 namespace {
 
-// The main window until its pages are wired: the root window of the program.
-class RootWindow : public QWidget {
-public:
-    RootWindow() {
-        setWindowTitle(APP_NAME);
-        resize(980, 740);
-        setMinimumSize(860, 640);
-        auto* layout = new QVBoxLayout(this);
-        label_ = new QLabel(this);
-        layout->addWidget(label_);
-    }
-    void set_text(const std::string& t) { label_->setText(QString::fromStdString(t)); }
+App make_app(Program& p, StartupSwitch& startup, const std::function<void()>& hotkey_changed) {
+    App a;
+    a.APP_DIR = p.paths().app_dir;
+    a.DATA_DIR = p.paths().data_dir;
+    a.VERSION = VERSION;
+    a.HOTKEY_CHOICES = HOTKEY_CHOICES();
+    a.MODEL_CHOICES = MODEL_CHOICES();
+    a.settings = &p.settings();
+    a.save_settings = [&p] { p.settings().save(); };
+    a.prefs = &p.account().prefs();
+    a.prefs_lock = &p.account().prefs_lock();
+    a.save_prefs = [&p] { p.save_prefs(); };
+    a.hotkey_name = [&p] { return p.hotkey_label(); };
+    a.capture_hotkey = [&p](std::function<void(std::optional<std::vector<std::string>>)> done, double secs) {
+        p.hotkey().start_capture(std::move(done), secs);
+    };
+    a.on_hotkey_changed = hotkey_changed;
+    a.load_model = [&p] {
+        if (p.account().ready()) std::thread([&p] { p.transcriber().prefetch(); }).detach();
+    };
+    a.list_mics = [&p] { return p.mic().list_mics(); };
+    a.pick_mic = [&p](const std::string& name) { p.pick_mic(name); };
+    a.startup_enabled = [&startup] { return startup.enabled(); };
+    a.set_startup = [&startup](bool on) { startup.set(on); };
+    a.restart = [&p] { p.restart_from_settings(); };
+    a.get_state = [&p] { return p.dictation().state(); };
+    a.health = [] { return health().entries(); };
+    a.last_error = [] { return health().last_error(); };
+    a.ui_call = [&p](std::function<void()> fn) { p.ui_call(std::move(fn)); };
+    a.account_state = [&p] { return p.account().state(); };
+    a.account_email = [&p] { return p.account().email(); };
+    a.account_folder = [&p] { return p.account().folder().value_or(std::filesystem::path()); };
+    a.sign_in = [&p](const std::string& email, const std::string& password) {
+        return p.cloud().login(email, password);
+    };
+    a.sign_out = [&p] { p.cloud().sign_out(); };
+    a.delete_account = [&p](const std::string& password) { return p.cloud().delete_account(password); };
+    a.my_name = [&p] { return p.cloud().my_name(); };
+    a.set_my_name = [&p](const std::string& name) { return p.cloud().set_my_name(name); };
+    a.read_history = [&p](std::optional<std::size_t> n) { return p.history().read(n); };
+    a.delete_history = [&p](const std::string& cid) { return p.history().remove(cid); };
+    a.history_version = [&p] { return p.history().version(); };
+    return a;
+}
 
-protected:
-    void closeEvent(QCloseEvent* e) override {
-        hide();  // closing only hides it
-        QWidget::closeEvent(e);
-    }
-
-private:
-    QLabel* label_;
-};
+BarDeps make_bar(Program& p, ui::Ui& ui) {
+    BarDeps d;
+    d.dictation.shown = [&p] { return p.dictation().shown(); };
+    d.dictation.hands_free = [&p] { return p.dictation().hands_free(); };
+    d.dictation.toggle = [&p] { p.dictation().toggle(); };
+    d.level = [&p] { return static_cast<double>(p.mic().level()); };
+    d.settings = &p.settings();
+    d.save_settings = [&p] {
+        try {
+            p.settings().save();
+        } catch (const std::exception& e) {
+            log("settings save failed:", describe_exception(e));
+        }
+    };
+    d.callbacks.show_window = [&ui](const std::string& page) { ui.show_window(page); };
+    d.callbacks.pick_mic = [&p](const std::string& name) { p.pick_mic(name); };
+    d.callbacks.list_mics = [&p] { return p.mic().list_mics(); };
+    d.callbacks.paste_last = [&p] { p.paste_last(); };
+    return d;
+}
 
 }  // namespace
 
@@ -64,7 +114,7 @@ int main(int argc, char** argv) {
     if (!take_single_instance(*system.desktop, args, paths)) return 0;
     if (args.restarted) log("started again after a crash or a hang");
     if (paths.frozen && !system.desktop->restart_after_crash("--restarted"))
-        log("restart after a crash not set up: not available here");
+        log("Windows didn't take the restart-after-a-crash request");
     migrate_legacy(paths.data_dir, *config.settings);
 
     QApplication app(argc, argv);
@@ -77,28 +127,59 @@ int main(int argc, char** argv) {
         for (auto& s : a) list << QString::fromStdString(s);
         QProcess::startDetached(QCoreApplication::applicationFilePath(), list);
     };
-
-    RootWindow root;
-    UiHooks ui;
-    ui.show_window = [&root, &program](const std::string&) {
-        root.set_text(program.account().state() == "ready" ? "Signed in as " + program.account().email()
-                                                            : "Sign in first");
-        root.show();
-        root.raise();
-    };
+    std::filesystem::path exe = QCoreApplication::applicationFilePath().toStdString();
+    StartupSwitch startup([exe](bool on) { apply_autostart(on, exe); },
+                          [] {
+                              std::error_code ec;
+                              return std::filesystem::exists(autostart_file(), ec);
+                          });
 
     std::unique_ptr<Tray> tray;
+    auto hotkey_changed = [&program, &tray] {
+        program.hotkey().apply();
+        if (tray) tray->set_tooltip();
+    };
+    QWidget* root = ui::make_root_window();
+    ui::Ui window(root, make_app(program, startup, hotkey_changed));
+    Bar bar(make_bar(program, window));
+
+    UiHooks hooks;
+    hooks.show_window = [&window](const std::string& page) { window.show_window(page); };
+    hooks.refresh_bar = [&bar] { bar.refresh(); };
+    hooks.follow_mouse = [&bar] { bar.follow_mouse(); };
+    hooks.refresh_home = [&window, root] {
+        if (root->isVisible()) window.refresh_home();
+    };
+    hooks.apply_account_state = [&window] { window.apply_account_state(); };
+    hooks.show_gate = [&window] { window.show_gate(); };
+    hooks.show_ready = [&window] { window.show_ready(); };
+    hooks.refresh_synced = [&window] { window.refresh_synced(); };
+    hooks.reload_prefs = [&window] { window.reload_prefs(); };
+    hooks.set_tray_tooltip = [&tray] {
+        if (tray) tray->set_tooltip();
+    };
+    program.set_ui(hooks);
+
+    // The window's icon, written once into the data folder.
+    std::filesystem::path icon = paths.data_dir / "icon.ico";
+    try {
+        ui::write_ico(icon, ACCENT);
+        QTimer::singleShot(400, root, [root, icon] { root->setWindowIcon(QIcon(QString::fromStdString(icon.string()))); });
+    } catch (const std::exception& e) {
+        log("icon:", describe_exception(e));
+    }
+    QCoreApplication::processEvents();
+
     tray = std::make_unique<Tray>(TrayActions{
-        [&program, &ui] { program.ui_call([&ui] { ui.show_window("Home"); }); },
-        [] {}, [] {},
+        [&program, &window] { program.ui_call([&window] { window.show_window("Home"); }); },
+        [&program, &bar] { program.ui_call([&bar] { bar.show_now(); }); },
+        [&program, &bar] { program.ui_call([&bar] { bar.reset_position(); }); },
         [&program, &tray, &app] {
             log("quit");
             if (tray) tray->hide();
             program.ui_call([&app] { app.quit(); });
         },
         [&program] { return program.hotkey_label(); }});
-    ui.set_tray_tooltip = [&tray] { tray->set_tooltip(); };
-    program.set_ui(ui);
 
     if (!config.settings->file_existed()) {
         try {
@@ -115,7 +196,7 @@ int main(int argc, char** argv) {
     QObject::connect(&heartbeat, &QTimer::timeout, [&program] { program.heartbeat(); });
     heartbeat.start(500);
     program.start_background();
-    if (args.show) program.ui_call([&ui] { ui.show_window("Home"); });
+    if (args.show) window.show_window("Home");
 
     app.exec();
     if (tray) tray->hide();

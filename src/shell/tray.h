@@ -18,8 +18,6 @@ struct TrayActions {
     std::function<std::string()> keys;      // the talk keys' label
 };
 
-// 64 x 64, transparent, an accent circle from (4, 4) to (60, 60) with the white microphone.
-QImage tray_image();
 std::string tray_tooltip(const std::string& keys);
 
 class Tray {

@@ -17,7 +17,7 @@ TEST(BarScaled, PicturesAreDrawnForTheScreensPixelRatio) {
     BarDeps d;
     d.dictation.shown = [&] { return std::pair<std::string, std::string>{state, ""}; };
     d.settings = &settings;
-    d.desktop.cursor = [] { return Point{100, 100}; };
+    d.desktop.cursor = [] { return BarPoint{100, 100}; };
     d.desktop.work_area_at = [](int, int) { return Area{0, 0, 960, 540}; };
     d.start_timers = false;
     Bar bar(std::move(d));

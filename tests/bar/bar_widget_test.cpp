@@ -19,7 +19,7 @@ struct Fixture {
     double level = 0;
     int toggles = 0, saves = 0, pastes = 0;
     std::vector<std::string> pages, picked;
-    Point cursor{960, 500};
+    BarPoint cursor{960, 500};
     std::vector<Area> monitors{{0, 0, 1920, 1040}};
     double now = 1000;
 
@@ -224,7 +224,7 @@ TEST(BarWidget, MenuItemsHideAndShow) {
     EXPECT_TRUE(bar.hidden());
     EXPECT_FALSE(bar.isVisible());
     // Hidden: a right click does nothing.
-    bar.open_menu_at(Point{double(p.x + 20), double(p.y + 60)});
+    bar.open_menu_at(BarPoint{double(p.x + 20), double(p.y + 60)});
     EXPECT_FALSE(bar.menu_open());
     // The tray's "Show the bar" shows it at once; the hour's end later changes nothing.
     bar.show_now();
@@ -238,7 +238,7 @@ TEST(BarWidget, MicrophoneMenuCutsNamesButPicksByFullName) {
     Fixture f;
     Bar bar(f.deps());
     f.settings.set("mic", "USB Audio Device with an unusually long product name");
-    bar.open_menu_at(Point{100, 100});
+    bar.open_menu_at(BarPoint{100, 100});
     ASSERT_TRUE(bar.menu_open());
     bar.menu()->choose(3);
     QCoreApplication::processEvents();

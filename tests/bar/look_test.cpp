@@ -115,20 +115,20 @@ TEST(BarPointer, HoverAreas) {
 
 TEST(BarPointer, SmallMovesClickLargerOnesDrag) {
     // 3 pixels: still a click on the microphone.
-    DragRecord click(Point{500, 500}, Spot{400, 450}, Point{36, 40});
-    EXPECT_FALSE(click.step(Point{502, 501}).has_value());
+    DragRecord click(BarPoint{500, 500}, Spot{400, 450}, BarPoint{36, 40});
+    EXPECT_FALSE(click.step(BarPoint{502, 501}).has_value());
     EXPECT_FALSE(click.moved());
     EXPECT_EQ(click.click(), Click::mic);
     // 5 pixels: a drag, and the window follows the mouse from then on.
-    DragRecord drag(Point{500, 500}, Spot{400, 450}, Point{36, 40});
-    auto moved = drag.step(Point{503, 502});
+    DragRecord drag(BarPoint{500, 500}, Spot{400, 450}, BarPoint{36, 40});
+    auto moved = drag.step(BarPoint{503, 502});
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(*moved, (Spot{403, 452}));
-    EXPECT_EQ(*drag.step(Point{501, 500}), (Spot{401, 450}));  // back near the start: still dragging
+    EXPECT_EQ(*drag.step(BarPoint{501, 500}), (Spot{401, 450}));  // back near the start: still dragging
     EXPECT_EQ(drag.click(), Click::none);
-    DragRecord history(Point{0, 0}, Spot{0, 0}, Point{30, 90});
+    DragRecord history(BarPoint{0, 0}, Spot{0, 0}, BarPoint{30, 90});
     EXPECT_EQ(history.click(), Click::history);
-    DragRecord pill(Point{0, 0}, Spot{0, 0}, Point{30, 64});
+    DragRecord pill(BarPoint{0, 0}, Spot{0, 0}, BarPoint{30, 64});
     EXPECT_EQ(pill.click(), Click::none);
 }
 

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     std::string state = "idle", notice;
     bool hands_free = false;
     double level = 0;
-    Point cursor{640, 300};
+    BarPoint cursor{640, 300};
     BarDeps d;
     d.dictation.shown = [&] { return std::pair{state, notice}; };
     d.dictation.hands_free = [&] { return hands_free; };
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     shoot("warn-short");
     state = "idle";
     shoot("idle-again");
-    bar.open_menu_at(Point{double(p.x + 30), double(p.y + 60)});
+    bar.open_menu_at(BarPoint{double(p.x + 30), double(p.y + 60)});
     settle(100);
     if (bar.menu()) {
         save(bar.menu()->grab().toImage(), "bar-menu.png");
