@@ -30,11 +30,12 @@ HOST = "127.0.0.1"
 SHUTDOWN_SECS = 1.0  # a request that hangs on purpose must not hold up the stop
 # One module per area of the contract, each with setup(app) and, when it keeps per-account data,
 # forget(db, user_id) for a deleted account.
-AREAS = ("accounts", "transcribe", "updates", "lists", "history")
+AREAS = ("accounts", "transcribe", "updates", "lists", "history", "downloads")
 
 
-def make_app(data_dir, test_api):
+def make_app(data_dir, test_api, downloads=""):
     app = web.Application(client_max_size=transcribe.MAX_BODY + 1024 * 1024)
+    app["downloads_dir"] = downloads or ""
     app[STORE] = Store(os.path.join(data_dir, "refserver.sqlite"))
     app[FORGET] = []
     control.setup(app, test_api)
@@ -53,7 +54,7 @@ def bound_port(site):
 async def serve(args):
     data_dir = args.data or tempfile.mkdtemp(prefix="ambrel-refserver-")
     os.makedirs(data_dir, exist_ok=True)
-    app = make_app(data_dir, args.test_api)
+    app = make_app(data_dir, args.test_api, args.downloads)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     site = web.TCPSite(runner, HOST, args.port, shutdown_timeout=SHUTDOWN_SECS)
@@ -91,6 +92,7 @@ def main():
                    help="also serve HTTPS with a certificate that ran out (0: pick)")
     p.add_argument("--data", help="folder for the database and the test CA (default: a new temporary one)")
     p.add_argument("--test-api", action="store_true", help="serve the /_test/ control API")
+    p.add_argument("--downloads", help="folder served under /downloads (models.json and models/<file>)")
     asyncio.run(serve(p.parse_args()))
 
 
