@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engines/silero/model.h"
-#include "server/http.h"
+#include "server/download.h"
 #include "shell/sync_loop.h"
 #include "textrules/rules.h"
 
@@ -93,18 +93,7 @@ Program::Program(Config& config, Args args, System system)
         return cloud_->transcribe(data, ctype, ai, secs, std::nullopt, tok, screen);
     };
     topt.warm = [this] { cloud_->warm(); };
-    topt.fetch = [this](const std::string& url, const fs::path& dest) {
-        HttpClient client(trust_->verify_kw());
-        HttpRequest r;
-        r.url = url;
-        r.connect_timeout = 10;
-        r.read_timeout = 60;
-        HttpAnswer a = client.send(r);
-        if (a.status != 200) throw std::runtime_error(strf("server said %d", a.status));
-        std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-        out << a.body;
-        if (!out) throw std::runtime_error("cannot write " + dest.string());
-    };
+    topt.fetch = [this](const std::string& url, const fs::path& dest) { download_file(*trust_, url, dest); };
     topt.downloads = [this] { return cloud_->server() + "/downloads"; };
     topt.models_dir = config_.paths.data_dir / "models";
     topt.dictionary = [this] {

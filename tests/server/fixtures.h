@@ -36,7 +36,8 @@ inline std::filesystem::path source_dir() {
 // tools/refserver with HTTPS and the /_test/ API, on free loopback ports; stopped when destroyed.
 class RefServer {
   public:
-    RefServer() {
+    // `downloads`: a folder served under /downloads (models.json and models/<file>).
+    explicit RefServer(const std::string& downloads = "") {
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
         std::string script = (source_dir() / "tools/refserver/refserver.py").string();
@@ -46,8 +47,13 @@ class RefServer {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port",
-                  "0", "--test-api", "--data", data.c_str(), static_cast<char*>(nullptr));
+            if (downloads.empty())
+                execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port",
+                      "0", "--test-api", "--data", data.c_str(), static_cast<char*>(nullptr));
+            else
+                execl("/usr/bin/python3", "python3", script.c_str(), "--https-port", "0", "--expired-https-port",
+                      "0", "--test-api", "--data", data.c_str(), "--downloads", downloads.c_str(),
+                      static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
