@@ -53,9 +53,11 @@ session_program() {
 }
 
 # Hold the talk keys, speak TEXT into the virtual microphone, let go.
+# With SHOT_WHILE_TALKING set, a screenshot of the desktop is saved there while the keys are held.
 session_dictate() {
   "$AMBREL_BIN/ambrel-cli" person-keys down ctrl win
   sleep 0.3
+  if [ -n "${SHOT_WHILE_TALKING:-}" ]; then (sleep 1; import -window root "$SHOT_WHILE_TALKING" 2>/dev/null) & fi
   "$session_root/scripts/headless-desktop" say "$1"
   sleep 0.2
   "$AMBREL_BIN/ambrel-cli" person-keys up ctrl win

@@ -94,6 +94,8 @@ BarDeps make_bar(Program& p, ui::Ui& ui) {
     d.callbacks.pick_mic = [&p](const std::string& name) { p.pick_mic(name); };
     d.callbacks.list_mics = [&p] { return p.mic().list_mics(); };
     d.callbacks.paste_last = [&p] { p.paste_last(); };
+    // No compositor is asked about on this desktop yet: hard edges always look right.
+    d.desktop.compositing = [] { return false; };
     return d;
 }
 
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     QWidget* root = ui::make_root_window();
     ui::Ui window(root, make_app(program, startup, hotkey_changed));
     Bar bar(make_bar(program, window));
+    bar.show_now();
 
     UiHooks hooks;
     hooks.show_window = [&window](const std::string& page) { window.show_window(page); };
