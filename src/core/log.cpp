@@ -26,14 +26,16 @@ LogState& state() {
 
 }  // namespace
 
-std::string hms_now() {
+std::string local_time_text(const char* format) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return buf;
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
 }
+
+std::string hms_now() { return local_time_text("%H:%M:%S"); }
 
 void log_open(const std::filesystem::path& file, bool echo) {
     auto& s = state();

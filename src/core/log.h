@@ -14,6 +14,8 @@ namespace ambrel {
 void log_open(const std::filesystem::path& file, bool echo);
 void log_line(std::string_view text);
 std::string hms_now();
+// The local time now, written with a strftime format.
+std::string local_time_text(const char* format);
 
 namespace detail {
 inline void log_part(std::ostringstream& out, const std::string& s) { out << s; }

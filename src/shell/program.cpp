@@ -29,14 +29,6 @@ void sleep_secs(double secs, const std::atomic<bool>& stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-std::string local_datetime() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
 
 std::optional<AccountId> id_of(const std::string& uid) { return parse_account_id(uid); }
 
@@ -168,7 +160,7 @@ Program::Program(Config& config, Args args, System system)
 
     watchdog_ = std::make_unique<Watchdog>(WatchdogDeps{
         monotonic_now, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
-        local_datetime,
+        [] { return local_time_text("%Y-%m-%d %H:%M:%S"); },
         [](const std::string& header) {
             int fd = error_fd();
             if (fd < 0) fd = 2;
