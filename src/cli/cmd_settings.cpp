@@ -17,7 +17,7 @@ int run(const std::vector<std::string>& argv) {
         paths.data_dir = std::filesystem::absolute(args.value("data-dir"));
         paths.accounts_dir = paths.data_dir / "accounts";
     }
-    ambrel::Config config = ambrel::load_config(paths, {.redirect_stderr = false, .echo_log = false});
+    ambrel::Config config = ambrel::load_config(paths, {.echo_log = false});
     if (args.has("migrate-legacy")) ambrel::migrate_legacy(paths.data_dir, *config.settings);
     std::cout << ambrel::dump_settings_json(config.settings->snapshot()) << "\n";
     return ambrel::cli::OK;

@@ -34,7 +34,7 @@ struct ServerSession {
             paths.data_dir = std::filesystem::absolute(args.value("data-dir"));
             paths.accounts_dir = paths.data_dir / "accounts";
         }
-        config = load_config(paths, {.redirect_stderr = false, .echo_log = false});
+        config = load_config(paths, {.echo_log = false});
         vault = make_system_vault();
         sync = std::make_unique<AccountSync>(*vault, *config.settings, config.paths.accounts_dir);
         account = &sync->account();

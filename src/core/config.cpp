@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/crash.h"
 #include "core/log.h"
 
 namespace ambrel {
@@ -17,8 +16,6 @@ Config load_config(const Paths& paths, const ConfigOptions& options) {
         throw std::runtime_error("cannot create the data folder " + paths.data_dir.string());
     fs::current_path(paths.data_dir, ec);
     if (ec) throw std::runtime_error("cannot enter the data folder " + paths.data_dir.string());
-    open_error_file(paths.data_dir / "ostrel.err", options.redirect_stderr);
-    install_crash_handler();
     log_open(paths.data_dir / "ostrel.log", options.echo_log);
     Config c;
     c.paths = paths;

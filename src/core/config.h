@@ -14,12 +14,13 @@ struct Config {
 };
 
 struct ConfigOptions {
-    bool redirect_stderr = true;  // the program; the command-line tool keeps its stderr
     bool echo_log = false;        // also print log lines to stdout
 };
 
-// Creates the data folder and makes it the working directory, opens the error file (with the
-// crash handler) and the log, reads the settings and runs the model migration.
+inline constexpr const char* ERROR_FILE = "ostrel.err";
+
+// Creates the data folder and makes it the working directory, opens the log, reads the settings
+// and runs the model migration. (The program then opens the error file, through the platform layer.)
 // Throws std::runtime_error when the data folder cannot be made.
 Config load_config(const Paths& paths, const ConfigOptions& options);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/crash.h"
 #include "core/health.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -44,7 +43,7 @@ DictationHooks with_defaults(DictationHooks h) {
         };
     if (!h.typing) h.typing = [] { return false; };
     if (!h.history_add) h.history_add = [](const std::string&, double, const std::string&, const std::string&) {};
-    if (!h.write_stack) h.write_stack = write_current_stack;
+    if (!h.write_stack) h.write_stack = [] {};
     if (!h.wall_now) h.wall_now = wall_now;
     return h;
 }

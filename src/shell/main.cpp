@@ -15,6 +15,7 @@
 #include "core/legacy.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/crash.h"
 #include "platform/system.h"
 #include "shell/args.h"
 #include "shell/autostart.h"
@@ -107,11 +108,13 @@ int main(int argc, char** argv) {
     Paths paths = discover_paths();
     Config config;
     try {
-        config = load_config(paths, {.redirect_stderr = paths.frozen, .echo_log = !paths.frozen});
+        config = load_config(paths, {.echo_log = !paths.frozen});
     } catch (const std::exception& e) {
         std::cerr << "Ambrel cannot start: " << e.what() << "\n";
         return 1;
     }
+    open_error_file(paths.data_dir / ERROR_FILE, paths.frozen);
+    install_crash_handler();
     System system = open_system();
     if (!take_single_instance(*system.desktop, args, paths)) return 0;
     if (args.restarted) log("started again after a crash or a hang");

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/crash.h"
+#include "platform/crash.h"
 #include "core/dictionary.h"
 #include "core/health.h"
 #include "core/hotkeys.h"
@@ -142,6 +142,7 @@ Program::Program(Config& config, Args args, System system)
     dh.type_text = [this](const std::string& text, const std::function<bool()>& held,
                           const std::function<bool()>& recording) { return paster_->type_text(text, held, recording); };
     dh.typing = [this] { return paster_->typing(); };
+    dh.write_stack = write_current_stack;
     dh.history_add = [this](const std::string& text, double secs, const std::string& u, const std::string& tok) {
         history_->add(text, secs, u, tok);
     };

@@ -1,4 +1,4 @@
-#include "core/crash.h"
+#include "platform/crash.h"
 
 #include <dirent.h>
 #include <execinfo.h>
