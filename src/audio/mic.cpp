@@ -1,4 +1,5 @@
 #include "audio/mic.h"
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include "core/timers.h"
 
 #if defined(__linux__)
-#include <pthread.h>
 #endif
 
 namespace ambrel {
@@ -344,7 +344,7 @@ void Mic::nanny_pass() {
 
 void Mic::nanny_loop() {
 #if defined(__linux__)
-    pthread_setname_np(pthread_self(), "mic-nanny");
+    set_thread_name("mic-nanny");
 #endif
     std::unique_lock<std::mutex> g(nanny_lock_);
     for (;;) {

@@ -1,4 +1,5 @@
 #include "encoder/opus_stream.h"
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "core/text.h"
 
 #if defined(__linux__)
-#include <pthread.h>
 #endif
 
 namespace ambrel {
@@ -19,13 +19,7 @@ namespace {
 enum class Marker { END, ABORT };
 using Item = std::variant<std::vector<float>, Marker>;
 
-void name_this_thread(const char* name) {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#else
-    (void)name;
-#endif
-}
+void name_this_thread(const char* name) { set_thread_name(name); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "hotkey/hotkey.h"
+#include "platform/thread_name.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 
@@ -12,8 +12,10 @@ namespace ambrel {
 
 Hotkey::Hotkey(HotkeyActions actions, HotkeyPorts ports)
     : actions_(std::move(actions)), p_(std::move(ports)) {
-    worker_ = std::thread([this] { work(); });
-    pthread_setname_np(worker_.native_handle(), "hotkey-worker");
+    worker_ = std::thread([this] {
+        set_thread_name("hotkey-worker");
+        work();
+    });
     worker_id_ = worker_.get_id();
 }
 

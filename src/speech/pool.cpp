@@ -1,10 +1,10 @@
 #include "speech/pool.h"
+#include "platform/thread_name.h"
 
 #include "core/log.h"
 #include "core/text.h"
 
 #if defined(__linux__)
-#include <pthread.h>
 #endif
 
 namespace ambrel {
@@ -20,7 +20,7 @@ Pool::Pool(int threads, std::string name) : state_(std::make_shared<State>()) {
     for (int i = 0; i < threads; ++i) {
         threads_.emplace_back([st = state_, n = name + "-" + std::to_string(i + 1)] {
 #if defined(__linux__)
-            pthread_setname_np(pthread_self(), n.substr(0, 15).c_str());
+            set_thread_name(n.c_str());
 #else
             (void)n;
 #endif
