@@ -1,0 +1,42 @@
+// A fixed set of worker threads for splitting one computation into tasks; the caller works too.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ambrel::whisper {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(int threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return static_cast<int>(workers_.size()) + 1; }
+    // Runs fn(0..count-1) across the threads and returns when all are done. Not re-entrant.
+    void run(int count, const std::function<void(int)>& fn);
+
+private:
+    void work();
+    void drain();
+
+    std::vector<std::thread> workers_;
+    std::mutex mu_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* fn_ = nullptr;
+    int count_ = 0;
+    std::atomic<int> next_{0};
+    int busy_ = 0;
+    unsigned generation_ = 0;
+    bool stop_ = false;
+};
+
+// min(8, processor count), at least 1.
+int default_threads();
+
+}  // namespace ambrel::whisper
