@@ -14,12 +14,13 @@ int next_char(std::string_view s, std::size_t i, int& len) {
     len = 1;
     if (need < 0) return -1;
     if (need == 0) return c;
-    if (i + static_cast<std::size_t>(need) >= s.size()) return -1;
     int cp = c & (0x3f >> need);
     for (int k = 1; k <= need; ++k) {
+        if (i + static_cast<std::size_t>(k) >= s.size()) return -1;
         auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
         if ((d & 0xc0) != 0x80) return -1;
         cp = (cp << 6) | (d & 0x3f);
+        len = k + 1;  // a broken character counts as one, as far as it went
     }
     static const int min_for[] = {0, 0x80, 0x800, 0x10000};
     if (cp < min_for[need] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
