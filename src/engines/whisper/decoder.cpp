@@ -1,12 +1,13 @@
 #include "engines/whisper/decoder.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 #include "engines/whisper/encoder.h"
-#include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
 
 namespace ambrel::whisper {
@@ -55,7 +56,6 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         const float* p = m_.dec_pos.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)].pos) * n;
         for (int j = 0; j < n; ++j) x[static_cast<std::size_t>(i) * n + j] += p[j];
     }
-    const Kernels& kern = kernels();
     for (int li = 0; li < static_cast<int>(m_.dec.size()); ++li) {
         const Layer& l = m_.dec[static_cast<std::size_t>(li)];
         layer_norm(x.data(), r, n, l.attn_ln, h.data());
@@ -74,16 +74,12 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
             const float* vc = cache(row.slot, li, true);
             const float* qi = q.data() + static_cast<std::size_t>(i) * n + hd * dh;
             thread_local std::vector<float> s;
-            s.resize(static_cast<std::size_t>(row.pos) + 1);
-            for (int t = 0; t <= row.pos; ++t) s[static_cast<std::size_t>(t)] = kern.dot_f32(qi, kc + static_cast<std::size_t>(t) * n + hd * dh, dh) * scale;
-            softmax(s.data(), row.pos + 1);
-            float* out = a.data() + static_cast<std::size_t>(i) * n + hd * dh;
-            std::fill(out, out + dh, 0.0f);
-            for (int t = 0; t <= row.pos; ++t) {
-                const float w = s[static_cast<std::size_t>(t)];
-                const float* vt = vc + static_cast<std::size_t>(t) * n + hd * dh;
-                for (int j = 0; j < dh; ++j) out[j] += w * vt[j];
-            }
+            const int len = row.pos + 1;
+            s.resize(static_cast<std::size_t>(len));
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, len, dh, scale, kc + hd * dh, n, qi, 1, 0.0f, s.data(), 1);
+            softmax(s.data(), len);
+            cblas_sgemv(CblasRowMajor, CblasTrans, len, dh, 1.0f, vc + hd * dh, n, s.data(), 1, 0.0f,
+                        a.data() + static_cast<std::size_t>(i) * n + hd * dh, 1);
         });
         linear_narrow(pool_, a.data(), r, l.attn.o, l.attn.ob.data(), h.data());
         for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];

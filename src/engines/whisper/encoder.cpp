@@ -13,6 +13,7 @@ namespace ambrel::whisper {
 namespace {
 
 constexpr int QUERY_ROWS_PER_TASK = 256;
+constexpr int FEW_QUERIES = 16;
 
 // Rows of the input for a kernel-3 convolution with padding 1: row t holds in[c][t*stride + j - 1]
 // at column c*3 + j. `in_at(c, pos)` reads the input (zero outside).
@@ -32,6 +33,22 @@ std::vector<float> im2col(int out_len, int channels, int stride, In in_at) {
 void attend(ThreadPool& pool, const float* q, int tq, const float* k, const float* v, int tk, int n, int heads, float* out) {
     const int dh = n / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
+    if (tq <= FEW_QUERIES) {
+        // A few queries (decoder tokens): plain dot products beat packing the keys for a matrix product.
+        // One task per head, so that a head's keys and values come from memory once for all queries.
+        pool.run(heads, [&](int h) {
+            thread_local std::vector<float> s;
+            s.resize(static_cast<std::size_t>(tk));
+            for (int r = 0; r < tq; ++r) {
+                const float* qr = q + static_cast<std::size_t>(r) * n + h * dh;
+                cblas_sgemv(CblasRowMajor, CblasNoTrans, tk, dh, scale, k + h * dh, n, qr, 1, 0.0f, s.data(), 1);
+                softmax(s.data(), tk);
+                cblas_sgemv(CblasRowMajor, CblasTrans, tk, dh, 1.0f, v + h * dh, n, s.data(), 1, 0.0f,
+                            out + static_cast<std::size_t>(r) * n + h * dh, 1);
+            }
+        });
+        return;
+    }
     const int chunks = (tq + QUERY_ROWS_PER_TASK - 1) / QUERY_ROWS_PER_TASK;
     pool.run(heads * chunks, [&](int task) {
         const int h = task / chunks;

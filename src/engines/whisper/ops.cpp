@@ -61,7 +61,7 @@ void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const
 void linear_narrow(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y) {
     const Kernels& k = kernels();
     const int n = w.rows, kdim = w.cols;
-    const int tasks = std::min(n / 4 > 0 ? n / 4 : 1, pool.size() * 8);
+    const int tasks = std::min(n / 4 > 0 ? n / 4 : 1, pool.size() * 3);
     const int per = ((n + tasks - 1) / tasks + 3) / 4 * 4;
     if (w.type == DType::Q8_0) {
         const int nb = kdim / QK8_0;

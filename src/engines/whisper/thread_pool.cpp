@@ -1,8 +1,20 @@
 #include "engines/whisper/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AMBREL_PAUSE() _mm_pause()
+#else
+#define AMBREL_PAUSE() std::this_thread::yield()
+#endif
 
 namespace ambrel::whisper {
+
+namespace {
+constexpr auto SPIN_FOR = std::chrono::microseconds(100);
+}
 
 ThreadPool::ThreadPool(int threads) {
     for (int i = 1; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
@@ -27,33 +39,40 @@ void ThreadPool::run(int count, const std::function<void(int)>& fn) {
         for (int i = 0; i < count; ++i) fn(i);
         return;
     }
+    std::lock_guard<std::mutex> serial(run_mu_);
+    fn_ = &fn;
+    count_ = count;
+    next_.store(0);
+    busy_.store(static_cast<int>(workers_.size()));
     {
         std::lock_guard<std::mutex> lock(mu_);
-        fn_ = &fn;
-        count_ = count;
-        next_ = 0;
-        busy_ = static_cast<int>(workers_.size());
-        ++generation_;
+        generation_.fetch_add(1);
     }
-    wake_.notify_all();
+    if (sleeping_.load() > 0) wake_.notify_all();
     drain();
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return busy_ == 0; });
+    while (busy_.load() != 0) AMBREL_PAUSE();
     fn_ = nullptr;
 }
 
 void ThreadPool::work() {
     unsigned seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-            if (stop_) return;
-            seen = generation_;
+        auto until = std::chrono::steady_clock::now() + SPIN_FOR;
+        int spins = 0;
+        while (generation_.load() == seen && !stop_.load()) {
+            AMBREL_PAUSE();
+            if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(mu_);
+                sleeping_.fetch_add(1);
+                wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+                sleeping_.fetch_sub(1);
+                break;
+            }
         }
+        if (stop_.load()) return;
+        seen = generation_.load();
         drain();
-        std::lock_guard<std::mutex> lock(mu_);
-        if (--busy_ == 0) done_.notify_one();
+        busy_.fetch_sub(1);
     }
 }
 

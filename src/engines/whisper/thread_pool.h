@@ -1,4 +1,5 @@
 // A fixed set of worker threads for splitting one computation into tasks; the caller works too.
+// Workers spin briefly between runs (a decoder step is many short runs) and then sleep.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,7 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int size() const { return static_cast<int>(workers_.size()) + 1; }
-    // Runs fn(0..count-1) across the threads and returns when all are done. Not re-entrant.
+    // Runs fn(0..count-1) across the threads and returns when all are done. One run at a time.
     void run(int count, const std::function<void(int)>& fn);
 
 private:
@@ -27,13 +28,15 @@ private:
 
     std::vector<std::thread> workers_;
     std::mutex mu_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_;
     const std::function<void(int)>* fn_ = nullptr;
     int count_ = 0;
     std::atomic<int> next_{0};
-    int busy_ = 0;
-    unsigned generation_ = 0;
-    bool stop_ = false;
+    std::atomic<int> busy_{0};
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> sleeping_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex run_mu_;
 };
 
 // min(8, processor count), at least 1.

@@ -23,6 +23,7 @@ struct TinySpec {
     int n_vocab = 51864, n_audio_ctx = 2, n_state = 32, n_head = 1, n_layer = 1, n_text_ctx = 8, n_mels = 2;
     int matrix_type = 8;  // type of the attention and MLP matrices and the token embedding
     int vocab_words = 50256;
+    float q8_scale = 0.01f;  // the scale of every q8_0 block
     std::vector<std::string> words;  // the vocabulary (defaults to one byte per token for the first 256)
     std::function<void(std::vector<TinyTensor>&)> edit_tensors;
 };
@@ -114,7 +115,7 @@ inline std::vector<std::uint8_t> tiny_model(const TinySpec& s = {}) {
         } else {
             for (std::size_t nblk = 0; nblk < count / 32; ++nblk) {
                 std::uint8_t blk[34];
-                std::uint16_t h = float_to_half(0.01f);
+                std::uint16_t h = float_to_half(s.q8_scale);
                 std::memcpy(blk, &h, 2);
                 for (int i = 0; i < 32; ++i) blk[2 + i] = static_cast<std::uint8_t>(static_cast<int>(nd() * 200));
                 b.raw(blk, sizeof blk);
