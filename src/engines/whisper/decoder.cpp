@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engines/whisper/encoder.h"
+#include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
 
 namespace ambrel::whisper {
@@ -17,11 +18,15 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     const int n = m_.hp.n_text_state, ctx = m_.hp.n_audio_ctx;
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
     if (audio.size() != per) throw std::invalid_argument("encoder output does not match the model");
-    cross_k_.resize(per * m_.dec.size());
-    cross_v_.resize(per * m_.dec.size());
+    cross_k_.resize(2 * per * m_.dec.size());
+    cross_v_.resize(2 * per * m_.dec.size());
+    std::vector<float> tmp(per);
+    const Kernels& kern = kernels();
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, cross_k_.data() + l * per);
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), cross_v_.data() + l * per);
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data());
+        kern.f32_to_f16(tmp.data(), cross_k_.data() + 2 * l * per, per);
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data());
+        kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
     self_.resize(static_cast<std::size_t>(slots_) * m_.dec.size() * 2 * capacity_ * n);
 }
@@ -56,6 +61,7 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         const float* p = m_.dec_pos.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)].pos) * n;
         for (int j = 0; j < n; ++j) x[static_cast<std::size_t>(i) * n + j] += p[j];
     }
+    const Kernels& kern = kernels();
     for (int li = 0; li < static_cast<int>(m_.dec.size()); ++li) {
         const Layer& l = m_.dec[static_cast<std::size_t>(li)];
         layer_norm(x.data(), r, n, l.attn_ln, h.data());
@@ -87,8 +93,21 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         layer_norm(x.data(), r, n, l.cross_ln, h.data());
         linear_narrow(pool_, h.data(), r, l.cross.q, l.cross.qb.data(), q.data());
         const std::size_t per = static_cast<std::size_t>(ctx) * n;
-        attend(pool_, q.data(), r, cross_k_.data() + static_cast<std::size_t>(li) * per, cross_v_.data() + static_cast<std::size_t>(li) * per, ctx, n,
-               heads, a.data());
+        {
+            const std::uint8_t* ck = cross_k_.data() + 2 * static_cast<std::size_t>(li) * per;
+            const std::uint8_t* cv = cross_v_.data() + 2 * static_cast<std::size_t>(li) * per;
+            const std::size_t stride = 2 * static_cast<std::size_t>(n);
+            // One task per head: its keys and values are read once for all rows.
+            pool_.run(heads, [&](int hd) {
+                thread_local std::vector<float> s;
+                s.resize(static_cast<std::size_t>(ctx));
+                for (int i = 0; i < r; ++i) {
+                    kern.dots_f16(ck + 2 * hd * dh, stride, ctx, q.data() + static_cast<std::size_t>(i) * n + hd * dh, dh, scale, s.data());
+                    softmax(s.data(), ctx);
+                    kern.mix_f16(s.data(), ctx, cv + 2 * hd * dh, stride, dh, a.data() + static_cast<std::size_t>(i) * n + hd * dh);
+                }
+            });
+        }
         linear_narrow(pool_, a.data(), r, l.cross.o, l.cross.ob.data(), h.data());
         for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];
 

@@ -1,5 +1,5 @@
 // The text decoder with a key/value cache per beam; the cross-attention keys and values are computed
-// once per window and shared by every beam.
+// once per window, kept in fp16 (half the memory and the reads per token) and shared by every beam.
 #pragma once
 
 #include <vector>
@@ -33,7 +33,7 @@ private:
     const Model& m_;
     ThreadPool& pool_;
     int slots_, capacity_;
-    std::vector<float> cross_k_, cross_v_;  // [layer][ctx x n]
+    std::vector<std::uint8_t> cross_k_, cross_v_;  // fp16 [layer][ctx x n]
     std::vector<float> self_;               // [slot][layer][k|v][capacity x n]
 };
 

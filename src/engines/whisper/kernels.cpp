@@ -65,9 +65,40 @@ float exp_shifted(float* x, int n, float max) {
     return sum;
 }
 
+void f32_to_f16(const float* src, std::uint8_t* dst, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t h = float_to_half(src[i]);
+        std::memcpy(dst + 2 * i, &h, 2);
+    }
+}
+
+void dots_f16(const std::uint8_t* k, std::size_t stride, int tk, const float* q, int dh, float scale, float* out) {
+    for (int t = 0; t < tk; ++t) out[t] = dot_f16(k + static_cast<std::size_t>(t) * stride, q, dh) * scale;
+}
+
+void mix_f16(const float* w, int tk, const std::uint8_t* v, std::size_t stride, int dh, float* out) {
+    for (int j = 0; j < dh; ++j) out[j] = 0;
+    for (int t = 0; t < tk; ++t) {
+        const std::uint8_t* row = v + static_cast<std::size_t>(t) * stride;
+        for (int j = 0; j < dh; ++j) out[j] += w[t] * half_to_float(load_u16(row + 2 * j));
+    }
+}
+
+void gelu(float* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = x[i];
+        float z = std::fabs(v) * 0.70710678118654752f;
+        float t = 1.0f / (1.0f + 0.3275911f * z);
+        float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+        float e = 1.0f - poly * std::exp(-z * z);
+        x[i] = 0.5f * v * (1.0f + (v < 0 ? -e : e));
+    }
+}
+
 }  // namespace
 
-const Kernels KERNELS{"portable", dot_q8, dot_q8_x4, dot_f16, dot_f32, f16_to_f32, exp_shifted};
+const Kernels KERNELS{"portable", dot_q8,   dot_q8_x4, dot_f16, dot_f32, f16_to_f32,
+                      exp_shifted, f32_to_f16, dots_f16, mix_f16, gelu};
 
 }  // namespace portable
 

@@ -19,6 +19,13 @@ struct Kernels {
     void (*f16_to_f32)(const std::uint8_t* src, float* dst, std::size_t n);
     // x[i] = exp(x[i] - max) in place, returns the sum.
     float (*exp_shifted)(float* x, int n, float max);
+    void (*f32_to_f16)(const float* src, std::uint8_t* dst, std::size_t n);
+    // out[t] = scale * (q . k_t) for the fp16 rows k_t = k + t*stride (bytes), each dh long.
+    void (*dots_f16)(const std::uint8_t* k, std::size_t stride, int tk, const float* q, int dh, float scale, float* out);
+    // out = sum over t of w[t] * v_t for fp16 rows v_t = v + t*stride (bytes), each dh long.
+    void (*mix_f16)(const float* w, int tk, const std::uint8_t* v, std::size_t stride, int dh, float* out);
+    // Exact GELU in place, 0.5 x (1 + erf(x / sqrt 2)), erf good to about 1e-7.
+    void (*gelu)(float* x, std::size_t n);
 };
 
 // The best kernels this processor runs (decided once).

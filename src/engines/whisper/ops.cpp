@@ -119,17 +119,7 @@ void layer_norm(const float* x, int m, int n, const Norm& norm, float* y) {
     }
 }
 
-void gelu(float* x, std::size_t n) {
-    // Exact GELU, 0.5 x (1 + erf(x / sqrt 2)), with a fast erf good to about 1e-7.
-    for (std::size_t i = 0; i < n; ++i) {
-        float v = x[i];
-        float z = std::fabs(v) * 0.70710678118654752f;
-        float t = 1.0f / (1.0f + 0.3275911f * z);
-        float poly = t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
-        float e = 1.0f - poly * std::exp(-z * z);
-        x[i] = 0.5f * v * (1.0f + (v < 0 ? -e : e));
-    }
-}
+void gelu(float* x, std::size_t n) { kernels().gelu(x, n); }
 
 void softmax(float* x, int n) {
     float mx = x[0];

@@ -51,17 +51,50 @@ TEST(Kernels, AllSetsAgreeWithThePortableOne) {
             const float want32 = p.dot_f32(x.data(), x.data(), n);
             EXPECT_NEAR(k.dot_f32(x.data(), x.data(), n), want32, 1e-4f * (1 + want32));
         }
+        {  // fp16 rows: conversion, dot products and the weighted sum the cross-attention uses
+            constexpr int TK = 37, DH = 40;
+            std::vector<float> src(TK * DH), wts(TK), q(DH);
+            for (auto& v : src) v = nd(rng);
+            for (auto& v : wts) v = std::fabs(nd(rng));
+            for (auto& v : q) v = nd(rng);
+            std::vector<std::uint8_t> hp(2 * src.size()), hk(2 * src.size());
+            p.f32_to_f16(src.data(), hp.data(), src.size());
+            k.f32_to_f16(src.data(), hk.data(), src.size());
+            EXPECT_EQ(hp, hk);
+            std::vector<float> dp(TK), dk(TK), mp(DH), mk(DH);
+            p.dots_f16(hp.data(), 2 * DH, TK, q.data(), DH, 0.5f, dp.data());
+            k.dots_f16(hp.data(), 2 * DH, TK, q.data(), DH, 0.5f, dk.data());
+            for (int t = 0; t < TK; ++t) EXPECT_NEAR(dk[t], dp[t], 1e-4f * (1 + std::fabs(dp[t])));
+            p.mix_f16(wts.data(), TK, hp.data(), 2 * DH, DH, mp.data());
+            k.mix_f16(wts.data(), TK, hp.data(), 2 * DH, DH, mk.data());
+            for (int j = 0; j < DH; ++j) EXPECT_NEAR(mk[j], mp[j], 1e-4f * (1 + std::fabs(mp[j])));
+        }
         std::vector<float> a(1500), b(1500);
         p.f16_to_f32(h.data(), a.data(), N);
         k.f16_to_f32(h.data(), b.data(), N);
         EXPECT_EQ(a, b);
         for (int n : {5, 1500}) {
+            std::vector<float> g(static_cast<std::size_t>(n)), g2(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) g[static_cast<std::size_t>(i)] = g2[static_cast<std::size_t>(i)] = nd(rng) * 4;
+            p.gelu(g.data(), g.size());
+            k.gelu(g2.data(), g2.size());
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(g2[static_cast<std::size_t>(i)], g[static_cast<std::size_t>(i)], 1e-6f * (1 + std::fabs(g[static_cast<std::size_t>(i)])));
             for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] = nd(rng) * 20;
             const float sa = p.exp_shifted(a.data(), n, 40.0f), sb = k.exp_shifted(b.data(), n, 40.0f);
             EXPECT_NEAR(sb, sa, 1e-5f * sa);
             for (int i = 0; i < n; ++i) ASSERT_NEAR(b[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(i)], 1e-6f * a[static_cast<std::size_t>(i)] + 1e-37f);
         }
     }
+}
+
+TEST(Kernels, GeluIsTheErfForm) {
+    const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {1.0f, 0.841344746f}, {-1.0f, -0.158655254f}, {3.0f, 2.995950f}, {-6.0f, -5.9e-9f}};
+    for (int s = 0; s < kernel_set_count(); ++s)
+        for (auto [x, want] : cases) {
+            float v = x;
+            kernel_set(s).gelu(&v, 1);
+            EXPECT_NEAR(v, want, 2e-6f) << kernel_set(s).name << " " << x;
+        }
 }
 
 TEST(Kernels, HalfPrecisionRoundTripsAndRounds) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "engines/whisper/model.h"
@@ -124,6 +125,18 @@ TEST(Loader, EveryTruncationAndRandomDamageIsRefusedCleanly) {
         put_i32(b, std::min(at, b.size() - 4), static_cast<std::int32_t>(rng()));
         EXPECT_NO_THROW(load_error(b));
     }
+}
+
+TEST(Loader, TheFuzzersKeptFilesAreRefusedCleanly) {
+    const auto dir = test::source_dir() / "tests/engines/whisper/fuzz/corpus";
+    int seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NO_THROW(load_error(b)) << e.path();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0) << "no files in " << dir;
 }
 
 }  // namespace

@@ -238,7 +238,10 @@ class Ref:
         out = []
         for i in range(self.hp["n_text_layer"]):
             p = f"decoder.blocks.{i}.cross_attn"
-            out.append((self.linear(audio, p + ".key", bias=False), self.linear(audio, p + ".value")))
+            # kept in fp16, as the engine keeps them
+            k = self.linear(audio, p + ".key", bias=False).half().float()
+            v = self.linear(audio, p + ".value").half().float()
+            out.append((k, v))
         return out
 
     def decode(self, tokens, ckv):
