@@ -31,10 +31,11 @@ private:
     std::condition_variable wake_;
     const std::function<void(int)>* fn_ = nullptr;
     int count_ = 0;
-    std::atomic<int> next_{0};
-    std::atomic<int> busy_{0};
-    std::atomic<unsigned> generation_{0};
-    std::atomic<int> sleeping_{0};
+    // Each on its own cache line: spinning workers read generation_ while working ones take tasks.
+    alignas(64) std::atomic<int> next_{0};
+    alignas(64) std::atomic<int> busy_{0};
+    alignas(64) std::atomic<unsigned> generation_{0};
+    alignas(64) std::atomic<int> sleeping_{0};
     std::atomic<bool> stop_{false};
     std::mutex run_mu_;
 };
