@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engines/whisper/decoding.h"
 #include "engines/whisper/tiny_model.h"
 #include "engines/whisper/whisper.h"
 
@@ -79,6 +80,14 @@ TEST(Transcribe, HearsOnlyWhatTheFilterLetsThrough) {
     asked = 0;
     EXPECT_EQ(engine.transcribe(audio, given).text, b.text);
     EXPECT_EQ(asked, 0);  // given stretches are used as they are
+}
+
+TEST(Transcribe, RepetitionShowsInTheCompressionRatio) {
+    std::string looped;
+    for (int i = 0; i < 20; ++i) looped += "thank you for watching ";
+    EXPECT_GT(compression_ratio(looped), COMPRESSION_RATIO_THRESHOLD);
+    EXPECT_LT(compression_ratio("Send the draft to Maria before Thursday and ask about the budget."), COMPRESSION_RATIO_THRESHOLD);
+    EXPECT_EQ(compression_ratio(""), 0.0);
 }
 
 TEST(Transcribe, FallbackSamplingIsRepeatable) {
