@@ -20,7 +20,7 @@
 #include "engines/whisper/encoder.h"
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/mel.h"
-#include "engines/whisper/tiny_model.h"
+#include "whisper/tiny_model.h"
 #include "engines/whisper/whisper.h"
 
 using namespace ambrel::whisper;

@@ -1,7 +1,7 @@
 // Writes the fuzzer's starting file: the smallest complete model (width 1, f32, few words).
 #include <cstdio>
 
-#include "engines/whisper/tiny_model.h"
+#include "whisper/tiny_model.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

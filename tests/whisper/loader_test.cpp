@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engines/whisper/model.h"
-#include "engines/whisper/tiny_model.h"
+#include "whisper/tiny_model.h"
 #include "support/tempdir.h"
 
 namespace ambrel::whisper {
@@ -128,7 +128,7 @@ TEST(Loader, EveryTruncationAndRandomDamageIsRefusedCleanly) {
 }
 
 TEST(Loader, TheFuzzersKeptFilesAreRefusedCleanly) {
-    const auto dir = test::source_dir() / "tests/engines/whisper/fuzz/corpus";
+    const auto dir = test::source_dir() / "tests/whisper/fuzz/corpus";
     int seen = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);

@@ -14,7 +14,7 @@
 #include "engines/whisper/encoder.h"
 #include "engines/whisper/mel.h"
 #include "engines/whisper/whisper.h"
-#include "engines/whisper/support.h"
+#include "whisper/support.h"
 #include "support/tempdir.h"
 
 namespace ambrel::whisper {
@@ -70,7 +70,7 @@ TEST_P(Reference, MatchesThePyTorchModel) {
         << "the GPT-2 vocabulary is missing: run scripts/bootstrap";
     ambrel::test::TempDir dir;
     const std::filesystem::path out = dir.path() / GetParam();
-    const std::string cmd = "/usr/bin/python3 " + (test::source_dir() / "tests/engines/whisper/reference/whisper_ref.py").string() +
+    const std::string cmd = "PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 " + (test::source_dir() / "tests/whisper/reference/whisper_ref.py").string() +
                             " --vocab " + test::vocab_dir().string() + " --out " + out.string() + " --ftype " + GetParam() +
                             " --steps " + std::to_string(STEPS) + " --prompt '" + PROMPT + "' 2>&1";
     int rc = 0;

@@ -4,7 +4,7 @@
 # build/fuzz/corpus (copy only small, telling ones into corpus/).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../../.." && pwd)
+root=$(cd "$here/../../.." && pwd)
 out="$root/build/fuzz"
 mkdir -p "$out/corpus"
 src="$root/src/engines/whisper"

@@ -9,7 +9,7 @@
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/ggml_file.h"
-#include "engines/whisper/support.h"
+#include "whisper/support.h"
 
 namespace ambrel::whisper::test {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engines/whisper/decoding.h"
-#include "engines/whisper/tiny_model.h"
+#include "whisper/tiny_model.h"
 #include "engines/whisper/whisper.h"
 
 namespace ambrel::whisper {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "engines/whisper/support.h"
+#include "whisper/support.h"
 #include "engines/whisper/tokenizer.h"
 
 namespace ambrel::whisper {
