@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "engines/whisper/decoding.h"
+#include "support/tempdir.h"
 #include "whisper/tiny_model.h"
 #include "engines/whisper/whisper.h"
 
@@ -80,6 +82,20 @@ TEST(Transcribe, HearsOnlyWhatTheFilterLetsThrough) {
     asked = 0;
     EXPECT_EQ(engine.transcribe(audio, given).text, b.text);
     EXPECT_EQ(asked, 0);  // given stretches are used as they are
+}
+
+TEST(Transcribe, TheDictationsEngineHearsThroughItsFilter) {
+    ambrel::test::TempDir dir;
+    const std::vector<std::uint8_t> bytes = test::tiny_model();
+    std::ofstream(dir / "m.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    int asked = 0;
+    LocalEngine local = local_engine((dir / "m.bin").string(), [&](std::span<const float>) {
+        ++asked;
+        return std::vector<SpeechSpan>{};
+    }, 2);
+    EXPECT_EQ(local(tone(8000), "Ambrel"), "");  // nothing was speech
+    EXPECT_EQ(asked, 1);
+    EXPECT_THROW(local_engine((dir / "absent.bin").string()), std::runtime_error);
 }
 
 TEST(Transcribe, RepetitionShowsInTheCompressionRatio) {

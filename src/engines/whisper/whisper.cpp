@@ -50,6 +50,16 @@ std::string join_segments(const std::vector<Segment>& segments) {
     return trimmed(out);
 }
 
+LocalEngine local_engine(const std::string& path, SpeechFinder find_speech, int threads) {
+    std::shared_ptr<Engine> engine = Engine::load(path, threads);
+    return [engine, find_speech = std::move(find_speech)](const std::vector<float>& samples, const std::string& prompt) {
+        TranscribeOptions opt;
+        opt.initial_prompt = prompt;
+        opt.find_speech = find_speech;
+        return engine->transcribe(samples, opt).text;
+    };
+}
+
 std::unique_ptr<Engine> Engine::load(const std::string& path, int threads) {
     return std::make_unique<Engine>(load_model(path), threads);
 }

@@ -79,4 +79,10 @@ private:
     std::mutex mu_;
 };
 
+// The local engine as a dictation calls it: the words for 16 kHz samples, beam search of width 5,
+// `prompt` as the initial prompt (empty: none) and `find_speech` as the voice-activity filter
+// (none: all of the audio is heard). Loads the model now; throws like Engine::load.
+using LocalEngine = std::function<std::string(const std::vector<float>& samples, const std::string& prompt)>;
+LocalEngine local_engine(const std::string& path, SpeechFinder find_speech = {}, int threads = default_threads());
+
 }  // namespace ambrel::whisper
