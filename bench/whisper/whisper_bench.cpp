@@ -30,8 +30,8 @@ namespace {
 struct Size {
     const char* name;
     int state, heads, layers;
-    double published_encode_4t;  // s per 30 s window, 4 AVX2 threads (whisper.cpp)
-    double published_rtf_8t;     // real-time factor, 8 threads int8 (faster-whisper), 0 when not published
+    double published_encode_4t;  // s per 30 s window, 4 AVX2 threads (a published ggml engine)
+    double published_rtf_8t;     // real-time factor, 8 threads int8 (a published int8 engine), 0: none
 };
 
 const Size SIZES[] = {{"base.en", 512, 8, 6, 1.2, 0.0}, {"small.en", 768, 12, 12, 4.2, 0.13}};
