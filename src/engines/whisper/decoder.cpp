@@ -1,7 +1,5 @@
 #include "engines/whisper/decoder.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,18 +26,18 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data());
         kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
-    self_.resize(static_cast<std::size_t>(slots_) * m_.dec.size() * 2 * capacity_ * n);
+    self_.resize(static_cast<std::size_t>(slots_) * m_.dec.size() * 2 * capacity_ * n * 2);
 }
 
-float* Decoder::cache(int slot, int layer, bool value) {
+std::uint8_t* Decoder::cache(int slot, int layer, bool value) {
     const std::size_t n = static_cast<std::size_t>(m_.hp.n_text_state);
-    const std::size_t block = static_cast<std::size_t>(capacity_) * n;
+    const std::size_t block = static_cast<std::size_t>(capacity_) * n * 2;
     return self_.data() + ((static_cast<std::size_t>(slot) * m_.dec.size() + static_cast<std::size_t>(layer)) * 2 + (value ? 1 : 0)) * block;
 }
 
 void Decoder::copy_slot(int from, int to, int length) {
     if (from == to) return;
-    const std::size_t bytes = static_cast<std::size_t>(length) * m_.hp.n_text_state * sizeof(float);
+    const std::size_t bytes = static_cast<std::size_t>(length) * m_.hp.n_text_state * 2;
     for (int l = 0; l < static_cast<int>(m_.dec.size()); ++l)
         for (bool value : {false, true}) std::memcpy(cache(to, l, value), cache(from, l, value), bytes);
 }
@@ -70,22 +68,23 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         linear_narrow(pool_, h.data(), r, l.attn.v, l.attn.vb.data(), v.data());
         for (int i = 0; i < r; ++i) {
             const Row& row = rows[static_cast<std::size_t>(i)];
-            std::memcpy(cache(row.slot, li, false) + static_cast<std::size_t>(row.pos) * n, k.data() + static_cast<std::size_t>(i) * n, n * sizeof(float));
-            std::memcpy(cache(row.slot, li, true) + static_cast<std::size_t>(row.pos) * n, v.data() + static_cast<std::size_t>(i) * n, n * sizeof(float));
+            const std::size_t at = 2 * static_cast<std::size_t>(row.pos) * n;
+            kern.f32_to_f16(k.data() + static_cast<std::size_t>(i) * n, cache(row.slot, li, false) + at, static_cast<std::size_t>(n));
+            kern.f32_to_f16(v.data() + static_cast<std::size_t>(i) * n, cache(row.slot, li, true) + at, static_cast<std::size_t>(n));
         }
         pool_.run(r * heads, [&](int task) {
             const int i = task / heads, hd = task % heads;
             const Row& row = rows[static_cast<std::size_t>(i)];
-            const float* kc = cache(row.slot, li, false);
-            const float* vc = cache(row.slot, li, true);
+            const std::uint8_t* kc = cache(row.slot, li, false);
+            const std::uint8_t* vc = cache(row.slot, li, true);
             const float* qi = q.data() + static_cast<std::size_t>(i) * n + hd * dh;
             thread_local std::vector<float> s;
             const int len = row.pos + 1;
             s.resize(static_cast<std::size_t>(len));
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, len, dh, scale, kc + hd * dh, n, qi, 1, 0.0f, s.data(), 1);
+            const std::size_t stride = 2 * static_cast<std::size_t>(n);
+            kern.dots_f16(kc + 2 * hd * dh, stride, len, qi, dh, scale, s.data());
             softmax(s.data(), len);
-            cblas_sgemv(CblasRowMajor, CblasTrans, len, dh, 1.0f, vc + hd * dh, n, s.data(), 1, 0.0f,
-                        a.data() + static_cast<std::size_t>(i) * n + hd * dh, 1);
+            kern.mix_f16(s.data(), len, vc + 2 * hd * dh, stride, dh, a.data() + static_cast<std::size_t>(i) * n + hd * dh);
         });
         linear_narrow(pool_, a.data(), r, l.attn.o, l.attn.ob.data(), h.data());
         for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];

@@ -1,5 +1,6 @@
 // The text decoder with a key/value cache per beam; the cross-attention keys and values are computed
-// once per window, kept in fp16 (half the memory and the reads per token) and shared by every beam.
+// once per window and shared by every beam. Both kinds of cache are kept in fp16: half the memory and
+// half the reads per token.
 #pragma once
 
 #include <vector>
@@ -28,13 +29,13 @@ public:
     int capacity() const { return capacity_; }
 
 private:
-    float* cache(int slot, int layer, bool value);
+    std::uint8_t* cache(int slot, int layer, bool value);
 
     const Model& m_;
     ThreadPool& pool_;
     int slots_, capacity_;
     std::vector<std::uint8_t> cross_k_, cross_v_;  // fp16 [layer][ctx x n]
-    std::vector<float> self_;               // [slot][layer][k|v][capacity x n]
+    std::vector<std::uint8_t> self_;               // fp16 [slot][layer][k|v][capacity x n]
 };
 
 }  // namespace ambrel::whisper

@@ -199,6 +199,8 @@ class Ref:
         if cross_kv is None:
             k = self.linear(kv, name + ".key", bias=False, narrow=narrow)
             v = self.linear(kv, name + ".value", narrow=narrow)
+            if mask:  # the decoder's cache keeps them in fp16
+                k, v = k.half().float(), v.half().float()
         else:
             k, v = cross_kv
         t, n = q.shape
