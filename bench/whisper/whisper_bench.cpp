@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,14 @@ void write_model(const Size& s, const std::string& path) {
     spec.q8_scale = 1.0f / (40.0f * std::sqrt(static_cast<float>(s.state)));
     const std::vector<std::uint8_t> bytes = test::tiny_model(spec);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A line of /proc/self/status in MB (0 where there is none).
+long status_mb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key) + 1)) / 1024;
+    return 0;
 }
 
 long peak_mb() {
@@ -117,7 +126,9 @@ void run(const Size& s, const std::string& path, int threads) {
     std::printf("  step x5 beams %6.1fms  token %6.1fms  5s %6.2fs (RTF %.3f)  20s %6.2fs (RTF %.3f)", step5 * 1e3, step1 * 1e3,
                 e2e[0], e2e[0] / 5, e2e[1], e2e[1] / 20);
     if (threads == 8 && s.published_rtf_8t > 0) std::printf(" (%.2fx published RTF %.2f)", e2e[1] / 20 / s.published_rtf_8t, s.published_rtf_8t);
-    std::printf("  peak %ld MB (file %ld MB)\n", peak_mb(), static_cast<long>(std::filesystem::file_size(path) >> 20));
+    // Mapped weights count as resident file pages; the private pages are the engine's own memory.
+    std::printf("  peak %ld MB, now %ld MB private + %ld MB mapped file (file %ld MB)\n", peak_mb(), status_mb("RssAnon:"),
+                status_mb("RssFile:"), static_cast<long>(std::filesystem::file_size(path) >> 20));
     std::fflush(stdout);
 }
 
