@@ -1,0 +1,56 @@
+// ambrel-cli transcribe --local: the local speech engine on a WAV file.
+#include <chrono>
+#include <iostream>
+
+#include "cli/command.h"
+#include "engines/whisper/wav.h"
+#include "engines/whisper/whisper.h"
+
+namespace {
+
+int run(const std::vector<std::string>& argv) {
+    ambrel::cli::Args args(argv, {"local", "model", "threads", "prompt"}, {"timings"});
+    if (!args.ok()) return ambrel::cli::usage_error("transcribe", args.error());
+    if (!args.positional().empty()) return ambrel::cli::usage_error("transcribe", "unexpected argument " + args.positional()[0]);
+    if (!args.has("local")) return ambrel::cli::usage_error("transcribe", "--local FILE.wav is needed");
+    if (!args.has("model")) return ambrel::cli::usage_error("transcribe", "--model PATH is needed");
+    int threads = ambrel::whisper::default_threads();
+    if (args.has("threads")) {
+        try {
+            threads = std::stoi(args.value("threads"));
+        } catch (const std::exception&) {
+            threads = 0;
+        }
+        if (threads < 1 || threads > 64) return ambrel::cli::usage_error("transcribe", "--threads takes a number from 1 to 64");
+    }
+    std::vector<float> samples;
+    try {
+        samples = ambrel::whisper::read_wav(args.value("local"));
+    } catch (const std::exception& e) {
+        return ambrel::cli::failure("transcribe", args.value("local") + ": " + e.what());
+    }
+    try {
+        auto t0 = std::chrono::steady_clock::now();
+        auto engine = ambrel::whisper::Engine::load(args.value("model"), threads);
+        auto t1 = std::chrono::steady_clock::now();
+        ambrel::whisper::TranscribeOptions opt;
+        opt.initial_prompt = args.value("prompt");
+        ambrel::whisper::Transcript t = engine->transcribe(samples, opt);
+        auto t2 = std::chrono::steady_clock::now();
+        std::cout << t.text << "\n";
+        if (args.has("timings"))
+            std::cerr << "loaded in " << std::chrono::duration<double>(t1 - t0).count() << " s, heard "
+                      << samples.size() / 16000.0 << " s in " << std::chrono::duration<double>(t2 - t1).count() << " s\n";
+    } catch (const std::exception& e) {
+        return ambrel::cli::failure("transcribe", e.what());
+    }
+    return ambrel::cli::OK;
+}
+
+}  // namespace
+
+AMBREL_COMMAND("transcribe", "hear a WAV file with the local speech engine",
+               "ambrel-cli transcribe --local FILE.wav --model PATH [--threads N] [--prompt TEXT] [--timings]\n"
+               "  Prints the words the local Whisper engine hears in FILE.wav (16 kHz mono, 16-bit PCM or\n"
+               "  32-bit float), with beam search and the optional initial prompt (for example names).",
+               run);

@@ -1,0 +1,1 @@
+target_link_libraries(ambrel-cli PRIVATE ambrel_whisper)

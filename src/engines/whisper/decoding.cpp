@@ -1,0 +1,288 @@
+#include "engines/whisper/decoding.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+namespace ambrel::whisper {
+
+namespace {
+
+constexpr float NEG_INF = -std::numeric_limits<float>::infinity();
+
+struct Filter {
+    std::vector<int> always;  // suppressed at every step
+    std::vector<int> first;   // also suppressed at the first step
+};
+
+Filter make_filter(const Model& model, const Tokenizer& tok) {
+    Filter f;
+    f.always = suppressed_tokens(model, tok);
+    f.first = tok.encode(" ");
+    f.first.push_back(model.sp.eot);
+    return f;
+}
+
+void apply_filter(const Filter& f, float* logits, bool first_step) {
+    for (int t : f.always) logits[t] = NEG_INF;
+    if (first_step)
+        for (int t : f.first) logits[t] = NEG_INF;
+}
+
+void log_softmax(const float* x, int n, std::vector<float>& out) {
+    out.resize(static_cast<std::size_t>(n));
+    float mx = NEG_INF;
+    for (int i = 0; i < n; ++i) mx = std::max(mx, x[i]);
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += std::exp(static_cast<double>(x[i] - mx));
+    const float lse = mx + static_cast<float>(std::log(sum));
+    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = x[i] - lse;
+}
+
+// The k best (value, id) pairs, best first; equal values keep the lower id first.
+std::vector<std::pair<float, int>> top_k(const std::vector<float>& v, int k) {
+    std::vector<std::pair<float, int>> best;
+    best.reserve(static_cast<std::size_t>(k) + 1);
+    for (int i = 0; i < static_cast<int>(v.size()); ++i) {
+        float x = v[static_cast<std::size_t>(i)];
+        if (static_cast<int>(best.size()) == k && !(x > best.back().first)) continue;
+        auto at = std::find_if(best.begin(), best.end(), [&](const auto& p) { return x > p.first; });
+        best.insert(at, {x, i});
+        if (static_cast<int>(best.size()) > k) best.pop_back();
+    }
+    return best;
+}
+
+struct Seq {
+    std::vector<int> tokens;  // sampled, eot included when finished
+    double logprob = 0;
+    int slot = 0;
+};
+
+double rank_score(const Seq& s, int eot) {
+    std::size_t len = s.tokens.size();
+    if (len && s.tokens.back() == eot) --len;
+    return s.logprob / static_cast<double>(std::max<std::size_t>(len, 1));
+}
+
+DecodeResult result_of(const Seq& best, int eot, double no_speech, float temperature) {
+    DecodeResult r;
+    r.tokens = best.tokens;
+    if (!r.tokens.empty() && r.tokens.back() == eot) r.tokens.pop_back();
+    r.sum_logprob = best.logprob;
+    r.avg_logprob = best.logprob / static_cast<double>(r.tokens.size() + 1);
+    r.no_speech_prob = no_speech;
+    r.temperature = temperature;
+    return r;
+}
+
+}  // namespace
+
+std::vector<int> initial_tokens(const Model& model, const std::vector<int>& prompt, int& sot_index) {
+    const Specials& sp = model.sp;
+    std::vector<int> t;
+    if (!prompt.empty()) {
+        const std::size_t keep = static_cast<std::size_t>(model.hp.n_text_ctx / 2 - 1);
+        t.push_back(sp.sot_prev);
+        t.insert(t.end(), prompt.size() > keep ? prompt.end() - static_cast<std::ptrdiff_t>(keep) : prompt.begin(), prompt.end());
+    }
+    sot_index = static_cast<int>(t.size());
+    t.push_back(sp.sot);
+    if (sp.multilingual) {
+        t.push_back(sp.english);
+        t.push_back(sp.transcribe);
+    }
+    t.push_back(sp.no_timestamps);
+    return t;
+}
+
+std::vector<int> suppressed_tokens(const Model& model, const Tokenizer& tok) {
+    static const char* SYMBOLS[] = {"\"", "#", "(", ")", "*", "+", "/", ":", ";", "<", "=", ">", "@", "[", "\\", "]", "^",
+                                    "_", "`", "{", "|", "}", "~", "\u300c", "\u300d", "\u300e", "\u300f", "<<", ">>",
+                                    "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"", "((", "))", "(((", ")))", "[[",
+                                    "]]", "{{", "}}", "\u266a\u266a", "\u266a\u266a\u266a"};
+    static const char* MUSIC[] = {"\u2669", "\u266a", "\u266b", "\u266c", "\u266d", "\u266e", "\u266f"};
+    std::set<int> s;
+    for (const char* lead : {" -", " '"})
+        if (auto t = tok.encode(lead); !t.empty()) s.insert(t[0]);
+    auto add = [&](const std::string& sym, bool any) {
+        for (const std::string& v : {sym, " " + sym}) {
+            auto t = tok.encode(v);
+            if (!t.empty() && (t.size() == 1 || any)) s.insert(t[0]);
+        }
+    };
+    for (const char* sym : SYMBOLS) add(sym, false);
+    for (const char* sym : MUSIC) add(sym, true);
+    for (int t = model.sp.eot + 1; t < model.hp.n_vocab; ++t) s.insert(t);
+    return {s.begin(), s.end()};
+}
+
+double compression_ratio(const std::string& text) {
+    if (text.empty()) return 0.0;
+    uLongf len = compressBound(static_cast<uLong>(text.size()));
+    std::vector<Bytef> buf(len);
+    if (compress2(buf.data(), &len, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9) != Z_OK)
+        return 0.0;
+    return static_cast<double>(text.size()) / static_cast<double>(len);
+}
+
+DecodeResult decode_window(const Model& model, const Tokenizer& tok, const std::vector<float>& audio,
+                           const std::vector<int>& prompt, const DecodeOptions& opt, ThreadPool& pool) {
+    const int eot = model.sp.eot, nv = model.hp.n_vocab;
+    int sot_index = 0;
+    const std::vector<int> init = initial_tokens(model, prompt, sot_index);
+    const int init_len = static_cast<int>(init.size());
+    const int steps = std::max(0, std::min(opt.max_tokens, model.hp.n_text_ctx - init_len));
+    const bool sampling = opt.temperature > 0.0f;
+    const int width = std::max(1, sampling ? opt.best_of : opt.beam_size);
+    const Filter filter = make_filter(model, tok);
+
+    Decoder dec(model, audio, width, init_len + steps, pool);
+    std::vector<Decoder::Row> rows;
+    for (int i = 0; i < init_len; ++i) rows.push_back({0, i, init[static_cast<std::size_t>(i)]});
+    std::vector<float> logits = dec.forward(rows, {sot_index, init_len - 1});
+    double no_speech;
+    {
+        std::vector<float> lp;
+        log_softmax(logits.data(), nv, lp);
+        no_speech = std::exp(static_cast<double>(lp[static_cast<std::size_t>(model.sp.no_speech)]));
+    }
+    logits.erase(logits.begin(), logits.begin() + nv);  // keep the last position's row
+
+    std::vector<float> lp;
+    if (steps == 0) return result_of(Seq{}, eot, no_speech, opt.temperature);
+
+    if (sampling) {
+        std::mt19937_64 rng(opt.seed);
+        std::vector<Seq> seqs(static_cast<std::size_t>(width));
+        for (int b = 0; b < width; ++b) {
+            seqs[static_cast<std::size_t>(b)].slot = b;
+            dec.copy_slot(0, b, init_len);
+        }
+        std::vector<float> row_logits(logits.begin(), logits.end());
+        std::vector<float> all(static_cast<std::size_t>(width) * nv);
+        for (int b = 0; b < width; ++b) std::copy(row_logits.begin(), row_logits.end(), all.begin() + static_cast<std::ptrdiff_t>(b) * nv);
+        for (int step = 0; step < steps; ++step) {
+            rows.clear();
+            std::vector<int> live;
+            for (int b = 0; b < width; ++b) {
+                Seq& s = seqs[static_cast<std::size_t>(b)];
+                if (!s.tokens.empty() && s.tokens.back() == eot) continue;
+                float* x = all.data() + static_cast<std::size_t>(b) * nv;
+                apply_filter(filter, x, step == 0);
+                log_softmax(x, nv, lp);
+                float mx = NEG_INF;
+                for (int i = 0; i < nv; ++i) mx = std::max(mx, x[i]);
+                double total = 0;
+                std::vector<double> cum(static_cast<std::size_t>(nv));
+                for (int i = 0; i < nv; ++i) {
+                    total += std::exp(static_cast<double>(x[i] - mx) / opt.temperature);
+                    cum[static_cast<std::size_t>(i)] = total;
+                }
+                double u = std::uniform_real_distribution<double>(0.0, total)(rng);
+                int t = static_cast<int>(std::upper_bound(cum.begin(), cum.end(), u) - cum.begin());
+                t = std::min(t, nv - 1);
+                while (t > 0 && std::isinf(x[t])) --t;
+                s.tokens.push_back(t);
+                s.logprob += lp[static_cast<std::size_t>(t)];
+                if (t != eot) {
+                    rows.push_back({b, init_len + step, t});
+                    live.push_back(b);
+                }
+            }
+            if (rows.empty() || step == steps - 1) break;
+            std::vector<int> which(rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = static_cast<int>(i);
+            std::vector<float> out = dec.forward(rows, which);
+            for (std::size_t i = 0; i < live.size(); ++i)
+                std::copy(out.begin() + static_cast<std::ptrdiff_t>(i) * nv, out.begin() + static_cast<std::ptrdiff_t>(i + 1) * nv,
+                          all.begin() + static_cast<std::ptrdiff_t>(live[i]) * nv);
+        }
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < seqs.size(); ++i)
+            if (rank_score(seqs[i], eot) > rank_score(seqs[best], eot)) best = i;
+        return result_of(seqs[best], eot, no_speech, opt.temperature);
+    }
+
+    std::vector<Seq> beams{Seq{{}, 0.0, 0}};
+    std::vector<Seq> finished;
+    for (int step = 0; step < steps; ++step) {
+        struct Cand {
+            double score;
+            int beam;
+            int token;
+        };
+        std::vector<Cand> cands;
+        for (int b = 0; b < static_cast<int>(beams.size()); ++b) {
+            float* x = logits.data() + static_cast<std::size_t>(b) * nv;
+            apply_filter(filter, x, step == 0);
+            log_softmax(x, nv, lp);
+            for (auto [v, t] : top_k(lp, width + 1)) cands.push_back({beams[static_cast<std::size_t>(b)].logprob + v, b, t});
+        }
+        std::stable_sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& c) { return a.score > c.score; });
+        std::vector<Cand> next, done;
+        for (const Cand& c : cands) {
+            if (c.token == eot) {
+                done.push_back(c);
+            } else {
+                next.push_back(c);
+                if (static_cast<int>(next.size()) == width) break;
+            }
+        }
+        for (const Cand& c : done) {
+            if (static_cast<int>(finished.size()) >= width) break;
+            Seq s = beams[static_cast<std::size_t>(c.beam)];
+            s.tokens.push_back(eot);
+            s.logprob = c.score;
+            finished.push_back(std::move(s));
+        }
+        // The new beams take their source's cache slot when it is free, else a copy of it.
+        std::vector<Seq> nb;
+        std::vector<bool> claimed(static_cast<std::size_t>(width), false);
+        std::vector<int> need_copy;
+        for (const Cand& c : next) {
+            Seq s = beams[static_cast<std::size_t>(c.beam)];
+            s.tokens.push_back(c.token);
+            s.logprob = c.score;
+            if (!claimed[static_cast<std::size_t>(s.slot)]) {
+                claimed[static_cast<std::size_t>(s.slot)] = true;
+            } else {
+                need_copy.push_back(static_cast<int>(nb.size()));
+            }
+            nb.push_back(std::move(s));
+        }
+        if (static_cast<int>(finished.size()) >= width) {
+            beams = std::move(nb);
+            break;
+        }
+        for (int i : need_copy) {
+            int free_slot = static_cast<int>(std::find(claimed.begin(), claimed.end(), false) - claimed.begin());
+            claimed[static_cast<std::size_t>(free_slot)] = true;
+            dec.copy_slot(nb[static_cast<std::size_t>(i)].slot, free_slot, init_len + step);
+            nb[static_cast<std::size_t>(i)].slot = free_slot;
+        }
+        beams = std::move(nb);
+        if (step == steps - 1) break;
+        rows.clear();
+        std::vector<int> which;
+        for (const Seq& s : beams) {
+            which.push_back(static_cast<int>(rows.size()));
+            rows.push_back({s.slot, init_len + step, s.tokens.back()});
+        }
+        logits = dec.forward(rows, which);
+    }
+    for (const Seq& s : beams) {
+        if (static_cast<int>(finished.size()) >= width) break;
+        finished.push_back(s);
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < finished.size(); ++i)
+        if (rank_score(finished[i], eot) > rank_score(finished[best], eot)) best = i;
+    return result_of(finished.empty() ? Seq{} : finished[best], eot, no_speech, 0.0f);
+}
+
+}  // namespace ambrel::whisper

@@ -1,0 +1,48 @@
+// Decoding one 30 s window: beam search (or sampling at a temperature), the token filters for
+// dictation (no timestamps, no blank start, no non-speech symbols) and the scores the fallback reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engines/whisper/decoder.h"
+#include "engines/whisper/model.h"
+#include "engines/whisper/tokenizer.h"
+
+namespace ambrel::whisper {
+
+inline constexpr int BEAM_SIZE = 5;
+inline constexpr int BEST_OF = 5;
+
+struct DecodeOptions {
+    int beam_size = BEAM_SIZE;
+    int best_of = BEST_OF;
+    int max_tokens = 224;       // tokens sampled per window at most
+    float temperature = 0.0f;   // 0: beam search; above: sampling
+    std::uint64_t seed = 0;
+};
+
+struct DecodeResult {
+    std::vector<int> tokens;  // sampled text tokens, end-of-text excluded
+    double sum_logprob = 0;
+    double avg_logprob = 0;   // sum / (tokens + 1)
+    double no_speech_prob = 0;
+    float temperature = 0;
+};
+
+// The tokens the decoder starts from: [<|startofprev|> prompt...] <|startoftranscript|> [lang task]
+// <|notimestamps|>; the prompt keeps its last n_text_ctx/2 - 1 tokens. sot_index gets the place of
+// <|startoftranscript|>.
+std::vector<int> initial_tokens(const Model& model, const std::vector<int>& prompt, int& sot_index);
+
+// Ids never sampled in dictation: symbols that are not speech and every special token but end-of-text.
+std::vector<int> suppressed_tokens(const Model& model, const Tokenizer& tok);
+
+DecodeResult decode_window(const Model& model, const Tokenizer& tok, const std::vector<float>& audio,
+                           const std::vector<int>& prompt, const DecodeOptions& opt, ThreadPool& pool);
+
+// Bytes of text over bytes of its deflated form (repetitive text compresses well).
+double compression_ratio(const std::string& text);
+
+}  // namespace ambrel::whisper

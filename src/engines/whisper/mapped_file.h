@@ -1,0 +1,29 @@
+// A read-only view of a whole file, memory-mapped where the system allows it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ambrel::whisper {
+
+class MappedFile {
+public:
+    // Throws std::runtime_error with the path and the system's reason.
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+    std::vector<std::uint8_t> copy_;  // where mapping is not available
+};
+
+}  // namespace ambrel::whisper

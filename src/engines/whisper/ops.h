@@ -1,0 +1,24 @@
+// The layer arithmetic shared by the encoder and the decoder.
+#pragma once
+
+#include "engines/whisper/model.h"
+#include "engines/whisper/thread_pool.h"
+
+namespace ambrel::whisper {
+
+// Y[M x W.rows] = X[M x W.cols] * W^T (+ bias), weights widened to fp32 tile by tile and multiplied
+// with BLAS: the path for many rows (the encoder, the cross-attention keys and values).
+void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y);
+// The same for a few rows (decoder tokens): q8_0 weights against int8-quantised activations, fp16 and
+// fp32 weights against fp32 activations.
+void linear_narrow(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y);
+
+// Converts rows r0..r1 of a weight matrix to fp32 (dst has (r1-r0) * cols values).
+void widen_rows(const Matrix& w, int r0, int r1, float* dst);
+
+void layer_norm(const float* x, int m, int n, const Norm& norm, float* y);
+void gelu(float* x, std::size_t n);
+// Softmax of one row in place.
+void softmax(float* x, int n);
+
+}  // namespace ambrel::whisper

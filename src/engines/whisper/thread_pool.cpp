@@ -1,0 +1,84 @@
+#include "engines/whisper/thread_pool.h"
+
+#include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define AMBREL_PAUSE() _mm_pause()
+#else
+#define AMBREL_PAUSE() std::this_thread::yield()
+#endif
+
+namespace ambrel::whisper {
+
+namespace {
+constexpr auto SPIN_FOR = std::chrono::microseconds(100);
+}
+
+ThreadPool::ThreadPool(int threads) {
+    for (int i = 1; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void ThreadPool::drain() {
+    for (int i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) (*fn_)(i);
+}
+
+void ThreadPool::run(int count, const std::function<void(int)>& fn) {
+    if (count <= 0) return;
+    if (workers_.empty() || count == 1) {
+        for (int i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    std::lock_guard<std::mutex> serial(run_mu_);
+    fn_ = &fn;
+    count_ = count;
+    next_.store(0);
+    busy_.store(static_cast<int>(workers_.size()));
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        generation_.fetch_add(1);
+    }
+    if (sleeping_.load() > 0) wake_.notify_all();
+    drain();
+    while (busy_.load() != 0) AMBREL_PAUSE();
+    fn_ = nullptr;
+}
+
+void ThreadPool::work() {
+    unsigned seen = 0;
+    for (;;) {
+        auto until = std::chrono::steady_clock::now() + SPIN_FOR;
+        int spins = 0;
+        while (generation_.load() == seen && !stop_.load()) {
+            AMBREL_PAUSE();
+            if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
+                std::unique_lock<std::mutex> lock(mu_);
+                sleeping_.fetch_add(1);
+                wake_.wait(lock, [&] { return stop_.load() || generation_.load() != seen; });
+                sleeping_.fetch_sub(1);
+                break;
+            }
+        }
+        if (stop_.load()) return;
+        seen = generation_.load();
+        drain();
+        busy_.fetch_sub(1);
+    }
+}
+
+int default_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
+}  // namespace ambrel::whisper

@@ -1,0 +1,132 @@
+#include "engines/whisper/whisper.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+#include "engines/whisper/decoding.h"
+#include "engines/whisper/encoder.h"
+#include "engines/whisper/mel.h"
+
+namespace ambrel::whisper {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n";
+    auto a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return {};
+    auto b = s.find_last_not_of(ws);
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+std::vector<float> keep_speech(std::span<const float> samples, std::vector<SpeechSpan> spans) {
+    for (auto& s : spans) {
+        s.end = std::min(s.end, samples.size());
+        s.begin = std::min(s.begin, s.end);
+    }
+    std::sort(spans.begin(), spans.end(), [](const SpeechSpan& a, const SpeechSpan& b) { return a.begin < b.begin; });
+    std::vector<float> out;
+    std::size_t done = 0;  // samples before this are taken
+    for (const auto& s : spans) {
+        std::size_t from = std::max(s.begin, done);
+        if (from >= s.end) continue;
+        out.insert(out.end(), samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(s.end));
+        done = s.end;
+    }
+    return out;
+}
+
+std::string join_segments(const std::vector<Segment>& segments) {
+    std::string out;
+    for (const auto& s : segments) {
+        std::string t = trimmed(s.text);
+        if (t.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += t;
+    }
+    return trimmed(out);
+}
+
+LocalEngine local_engine(const std::string& path, SpeechFinder find_speech, int threads) {
+    std::shared_ptr<Engine> engine = Engine::load(path, threads);
+    return [engine, find_speech = std::move(find_speech)](const std::vector<float>& samples, const std::string& prompt) {
+        TranscribeOptions opt;
+        opt.initial_prompt = prompt;
+        opt.find_speech = find_speech;
+        return engine->transcribe(samples, opt).text;
+    };
+}
+
+std::unique_ptr<Engine> Engine::load(const std::string& path, int threads) {
+    return std::make_unique<Engine>(load_model(path), threads);
+}
+
+Engine::Engine(std::shared_ptr<const Model> model, int threads)
+    : model_(std::move(model)), tokenizer_(model_->vocab), pool_(threads) {
+    // Our own threads split the work; each BLAS call runs on the thread that makes it.
+    openblas_set_num_threads(1);
+}
+
+Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOptions& options) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Model& m = *model_;
+    std::vector<float> heard;
+    std::span<const float> audio = samples;
+    if (options.speech || options.find_speech) {
+        heard = keep_speech(samples, options.speech ? *options.speech : options.find_speech(samples));
+        audio = heard;
+    }
+    Transcript out;
+    if (audio.empty()) return out;
+
+    const Mel mel = log_mel(audio, m.filters, m.hp.n_mels, pool_);
+    const int window = 2 * m.hp.n_audio_ctx;
+    std::vector<int> all_tokens;
+    if (!trimmed(options.initial_prompt).empty())
+        all_tokens = tokenizer_.encode(" " + trimmed(options.initial_prompt));
+    std::size_t prompt_from = 0;
+
+    for (int seek = 0; seek < mel.content_frames; seek += window) {
+        const int frames = std::min(window, mel.content_frames - seek);
+        if (seek + window > mel.n_frames) break;
+        const std::vector<float> enc = encode(m, mel, seek, pool_);
+        const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
+
+        DecodeResult r;
+        double ratio = 0;
+        for (float t : TEMPERATURES) {
+            DecodeOptions d;
+            d.beam_size = options.beam_size;
+            d.max_tokens = options.max_tokens;
+            d.temperature = t;
+            d.seed = options.seed + static_cast<std::uint64_t>(seek);
+            r = decode_window(m, tokenizer_, enc, prompt, d, pool_);
+            ratio = compression_ratio(tokenizer_.decode(r.tokens));
+            if (!options.temperature_fallback) break;
+            bool fallback = ratio > COMPRESSION_RATIO_THRESHOLD || r.avg_logprob < LOGPROB_THRESHOLD;
+            if (r.no_speech_prob > NO_SPEECH_THRESHOLD && r.avg_logprob < LOGPROB_THRESHOLD) fallback = false;
+            if (!fallback) break;
+        }
+        if (options.skip_silence && r.no_speech_prob > NO_SPEECH_THRESHOLD && r.avg_logprob < LOGPROB_THRESHOLD) continue;
+
+        Segment s;
+        s.tokens = r.tokens;
+        s.text = tokenizer_.decode(r.tokens);
+        s.start = seek * 0.01;
+        s.end = (seek + frames) * 0.01;
+        s.avg_logprob = r.avg_logprob;
+        s.compression_ratio = ratio;
+        s.no_speech_prob = r.no_speech_prob;
+        s.temperature = r.temperature;
+        all_tokens.insert(all_tokens.end(), r.tokens.begin(), r.tokens.end());
+        if (r.temperature > 0.5f) prompt_from = all_tokens.size();
+        out.segments.push_back(std::move(s));
+    }
+    out.text = join_segments(out.segments);
+    return out;
+}
+
+}  // namespace ambrel::whisper

@@ -1,0 +1,88 @@
+// The local speech engine: a Whisper model file in, text out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engines/whisper/ggml_file.h"
+#include "engines/whisper/model.h"
+#include "engines/whisper/thread_pool.h"
+#include "engines/whisper/tokenizer.h"
+
+namespace ambrel::whisper {
+
+// Samples [begin, end) that hold speech.
+struct SpeechSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+using SpeechFinder = std::function<std::vector<SpeechSpan>(std::span<const float> samples)>;
+
+inline constexpr float TEMPERATURES[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+inline constexpr double COMPRESSION_RATIO_THRESHOLD = 2.4;
+inline constexpr double LOGPROB_THRESHOLD = -1.0;
+inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
+
+struct TranscribeOptions {
+    int beam_size = 5;
+    std::string initial_prompt;  // empty: no prompt
+    // The voice-activity filter: only these stretches are heard (none given: all of it). A finder is
+    // asked when no stretches are given.
+    std::optional<std::vector<SpeechSpan>> speech;
+    SpeechFinder find_speech;
+    bool temperature_fallback = true;  // retry hotter when the text degenerates
+    bool skip_silence = true;          // drop windows the model judges silent
+    int max_tokens = 224;
+    std::uint64_t seed = 0;
+};
+
+struct Segment {
+    std::string text;
+    std::vector<int> tokens;
+    double start = 0, end = 0;  // seconds, in the heard (filtered) audio
+    double avg_logprob = 0, compression_ratio = 0, no_speech_prob = 0;
+    float temperature = 0;
+};
+
+struct Transcript {
+    std::vector<Segment> segments;
+    std::string text;  // the segments' texts, each trimmed, joined by single spaces
+};
+
+// Keeps the speech stretches (clamped to the audio, sorted, overlaps merged), in order.
+std::vector<float> keep_speech(std::span<const float> samples, std::vector<SpeechSpan> spans);
+std::string join_segments(const std::vector<Segment>& segments);
+
+class Engine {
+public:
+    // Throws ModelError for a file that cannot be used (std::runtime_error when it cannot be read).
+    static std::unique_ptr<Engine> load(const std::string& path, int threads = default_threads());
+    explicit Engine(std::shared_ptr<const Model> model, int threads = default_threads());
+
+    // 16 kHz mono samples. One transcription at a time (calls wait for each other).
+    Transcript transcribe(std::span<const float> samples, const TranscribeOptions& options = {});
+
+    const Model& model() const { return *model_; }
+    const Tokenizer& tokenizer() const { return tokenizer_; }
+    ThreadPool& pool() { return pool_; }
+
+private:
+    std::shared_ptr<const Model> model_;
+    Tokenizer tokenizer_;
+    ThreadPool pool_;
+    std::mutex mu_;
+};
+
+// The local engine as a dictation calls it: the words for 16 kHz samples, beam search of width 5,
+// `prompt` as the initial prompt (empty: none) and `find_speech` as the voice-activity filter
+// (none: all of the audio is heard). Loads the model now; throws like Engine::load.
+using LocalEngine = std::function<std::string(const std::vector<float>& samples, const std::string& prompt)>;
+LocalEngine local_engine(const std::string& path, SpeechFinder find_speech = {}, int threads = default_threads());
+
+}  // namespace ambrel::whisper

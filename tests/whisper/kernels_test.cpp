@@ -1,0 +1,122 @@
+// Every processor-specific kernel agrees with the portable one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engines/whisper/fp16.h"
+#include "engines/whisper/kernels.h"
+
+namespace ambrel::whisper {
+namespace {
+
+TEST(Kernels, AllSetsAgreeWithThePortableOne) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> nd(0.0f, 1.0f);
+    constexpr int N = 1024, NB = N / 32;
+    std::vector<std::uint8_t> w(4 * NB * 34);
+    for (std::size_t b = 0; b < w.size() / 34; ++b) {
+        std::uint16_t h = float_to_half(0.02f * (1 + static_cast<float>(b % 5)));
+        std::memcpy(&w[b * 34], &h, 2);
+        for (int i = 0; i < 32; ++i) w[b * 34 + 2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng());  // -128 included
+    }
+    std::vector<float> x(N), x2(N);
+    for (auto& v : x) v = nd(rng);
+    std::vector<std::int8_t> xq(N);
+    std::vector<float> xd(NB);
+    quantize_q8(x.data(), N, xq.data(), xd.data());
+    std::vector<std::uint8_t> h(2 * N);
+    for (int i = 0; i < N; ++i) {
+        std::uint16_t v = float_to_half(nd(rng));
+        std::memcpy(&h[2 * static_cast<std::size_t>(i)], &v, 2);
+    }
+    const Kernels& p = portable::KERNELS;
+    ASSERT_GE(kernel_set_count(), 1);
+    for (int s = 0; s < kernel_set_count(); ++s) {
+        const Kernels& k = kernel_set(s);
+        SCOPED_TRACE(k.name);
+        for (int n : {32, 96, N}) {
+            const float want = p.dot_q8(w.data(), xq.data(), xd.data(), n / 32);
+            EXPECT_NEAR(k.dot_q8(w.data(), xq.data(), xd.data(), n / 32), want, 1e-3f * (1 + std::fabs(want)));
+        }
+        float four[4];
+        k.dot_q8_x4(w.data(), NB * 34, xq.data(), xd.data(), NB, four);
+        for (int r = 0; r < 4; ++r) {
+            const float want = p.dot_q8(w.data() + r * NB * 34, xq.data(), xd.data(), NB);
+            EXPECT_NEAR(four[r], want, 1e-3f * (1 + std::fabs(want)));
+        }
+        for (int n : {7, 8, 1000}) {
+            const float want = p.dot_f16(h.data(), x.data(), n);
+            EXPECT_NEAR(k.dot_f16(h.data(), x.data(), n), want, 1e-4f * (1 + std::fabs(want)));
+            const float want32 = p.dot_f32(x.data(), x.data(), n);
+            EXPECT_NEAR(k.dot_f32(x.data(), x.data(), n), want32, 1e-4f * (1 + want32));
+        }
+        {  // fp16 rows: conversion, dot products and the weighted sum the cross-attention uses
+            constexpr int TK = 37, DH = 40;
+            std::vector<float> src(TK * DH), wts(TK), q(DH);
+            for (auto& v : src) v = nd(rng);
+            for (auto& v : wts) v = std::fabs(nd(rng));
+            for (auto& v : q) v = nd(rng);
+            std::vector<std::uint8_t> hp(2 * src.size()), hk(2 * src.size());
+            p.f32_to_f16(src.data(), hp.data(), src.size());
+            k.f32_to_f16(src.data(), hk.data(), src.size());
+            EXPECT_EQ(hp, hk);
+            std::vector<float> dp(TK), dk(TK), mp(DH), mk(DH);
+            p.dots_f16(hp.data(), 2 * DH, TK, q.data(), DH, 0.5f, dp.data());
+            k.dots_f16(hp.data(), 2 * DH, TK, q.data(), DH, 0.5f, dk.data());
+            for (int t = 0; t < TK; ++t) EXPECT_NEAR(dk[t], dp[t], 1e-4f * (1 + std::fabs(dp[t])));
+            p.mix_f16(wts.data(), TK, hp.data(), 2 * DH, DH, mp.data());
+            k.mix_f16(wts.data(), TK, hp.data(), 2 * DH, DH, mk.data());
+            for (int j = 0; j < DH; ++j) EXPECT_NEAR(mk[j], mp[j], 1e-4f * (1 + std::fabs(mp[j])));
+        }
+        std::vector<float> a(1500), b(1500);
+        p.f16_to_f32(h.data(), a.data(), N);
+        k.f16_to_f32(h.data(), b.data(), N);
+        EXPECT_EQ(a, b);
+        for (int n : {5, 1500}) {
+            std::vector<float> g(static_cast<std::size_t>(n)), g2(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) g[static_cast<std::size_t>(i)] = g2[static_cast<std::size_t>(i)] = nd(rng) * 4;
+            p.gelu(g.data(), g.size());
+            k.gelu(g2.data(), g2.size());
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(g2[static_cast<std::size_t>(i)], g[static_cast<std::size_t>(i)], 1e-6f * (1 + std::fabs(g[static_cast<std::size_t>(i)])));
+            for (int i = 0; i < n; ++i) a[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] = nd(rng) * 20;
+            const float sa = p.exp_shifted(a.data(), n, 40.0f), sb = k.exp_shifted(b.data(), n, 40.0f);
+            EXPECT_NEAR(sb, sa, 1e-5f * sa);
+            for (int i = 0; i < n; ++i) ASSERT_NEAR(b[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(i)], 1e-6f * a[static_cast<std::size_t>(i)] + 1e-37f);
+        }
+    }
+}
+
+TEST(Kernels, GeluIsTheErfForm) {
+    const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {1.0f, 0.841344746f}, {-1.0f, -0.158655254f}, {3.0f, 2.995950f}, {-6.0f, -5.9e-9f}};
+    for (int s = 0; s < kernel_set_count(); ++s)
+        for (auto [x, want] : cases) {
+            float v = x;
+            kernel_set(s).gelu(&v, 1);
+            EXPECT_NEAR(v, want, 2e-6f) << kernel_set(s).name << " " << x;
+        }
+}
+
+TEST(Kernels, HalfPrecisionRoundTripsAndRounds) {
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        auto hv = static_cast<std::uint16_t>(i);
+        if ((hv & 0x7c00) == 0x7c00 && (hv & 0x3ff)) continue;  // NaN payloads
+        ASSERT_EQ(float_to_half(half_to_float(hv)), hv) << i;
+    }
+    EXPECT_EQ(half_to_float(float_to_half(1.0f + 1.0f / 4096)), 1.0f);       // ties to even
+    EXPECT_EQ(half_to_float(float_to_half(70000.0f)), INFINITY);
+    std::int8_t q[32];
+    float d;
+    float x[32] = {};
+    x[0] = -2.54f;
+    x[1] = 1.27f;
+    x[2] = 0.01f;
+    quantize_q8(x, 32, q, &d);
+    EXPECT_FLOAT_EQ(d, 0.02f);
+    EXPECT_EQ(q[0], -127);
+    EXPECT_NEAR(q[1], 64, 1);
+    EXPECT_EQ(q[2], 0);
+}
+
+}  // namespace
+}  // namespace ambrel::whisper

@@ -1,0 +1,122 @@
+// Transcription around the model: the speech filter, the joining of segments, the options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "engines/whisper/decoding.h"
+#include "support/tempdir.h"
+#include "whisper/tiny_model.h"
+#include "engines/whisper/whisper.h"
+
+namespace ambrel::whisper {
+namespace {
+
+TEST(Transcribe, KeepsOnlyTheSpeechStretches) {
+    std::vector<float> s(100);
+    for (int i = 0; i < 100; ++i) s[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    auto kept = [&](std::vector<SpeechSpan> spans) {
+        std::vector<float> out = keep_speech(s, std::move(spans));
+        return std::vector<int>(out.begin(), out.end());
+    };
+    EXPECT_EQ(kept({}), std::vector<int>{});
+    EXPECT_EQ(kept({{10, 13}}), (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(kept({{50, 52}, {10, 12}}), (std::vector<int>{10, 11, 50, 51}));       // in order
+    EXPECT_EQ(kept({{10, 13}, {11, 15}}), (std::vector<int>{10, 11, 12, 13, 14}));  // overlaps once
+    EXPECT_EQ(kept({{98, 500}, {400, 600}}), (std::vector<int>{98, 99}));           // clamped to the audio
+    EXPECT_EQ(kept({{7, 7}, {9, 3}}), std::vector<int>{});                            // empty and reversed
+}
+
+TEST(Transcribe, JoinsTrimmedSegmentsWithSingleSpaces) {
+    std::vector<Segment> segs(4);
+    segs[0].text = "  Hello there. ";
+    segs[1].text = "   ";
+    segs[2].text = "\tHow are you?\n";
+    segs[3].text = "Fine";
+    EXPECT_EQ(join_segments(segs), "Hello there. How are you? Fine");
+    EXPECT_EQ(join_segments({}), "");
+}
+
+std::shared_ptr<const Model> tiny() {
+    static const std::vector<std::uint8_t> bytes = test::tiny_model();
+    return load_model_from(bytes.data(), bytes.size(), "tiny");
+}
+
+std::vector<float> tone(std::size_t n) {
+    std::vector<float> a(n);
+    for (std::size_t i = 0; i < n; ++i) a[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f) + 0.05f * std::sin(static_cast<float>(i) * 1.3f);
+    return a;
+}
+
+TEST(Transcribe, HearsOnlyWhatTheFilterLetsThrough) {
+    Engine engine(tiny(), 2);
+    const std::vector<float> audio = tone(16000);
+    TranscribeOptions base;
+    base.temperature_fallback = false;
+
+    TranscribeOptions none = base;
+    none.speech = std::vector<SpeechSpan>{};
+    const Transcript silent = engine.transcribe(audio, none);
+    EXPECT_TRUE(silent.segments.empty());
+    EXPECT_EQ(silent.text, "");
+    EXPECT_TRUE(engine.transcribe({}, base).segments.empty());
+
+    int asked = 0;
+    TranscribeOptions found = base;
+    found.find_speech = [&](std::span<const float> s) {
+        ++asked;
+        EXPECT_EQ(s.size(), audio.size());
+        return std::vector<SpeechSpan>{{4000, 8000}};
+    };
+    const Transcript a = engine.transcribe(audio, found);
+    EXPECT_EQ(asked, 1);
+    const std::vector<float> part(audio.begin() + 4000, audio.begin() + 8000);
+    const Transcript b = engine.transcribe(part, base);
+    ASSERT_FALSE(b.segments.empty());
+    EXPECT_EQ(a.text, b.text);
+    ASSERT_EQ(a.segments.size(), b.segments.size());
+    for (std::size_t i = 0; i < a.segments.size(); ++i) EXPECT_EQ(a.segments[i].tokens, b.segments[i].tokens);
+
+    TranscribeOptions given = found;
+    given.speech = std::vector<SpeechSpan>{{4000, 8000}};
+    asked = 0;
+    EXPECT_EQ(engine.transcribe(audio, given).text, b.text);
+    EXPECT_EQ(asked, 0);  // given stretches are used as they are
+}
+
+TEST(Transcribe, TheDictationsEngineHearsThroughItsFilter) {
+    ambrel::test::TempDir dir;
+    const std::vector<std::uint8_t> bytes = test::tiny_model();
+    std::ofstream(dir / "m.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    int asked = 0;
+    LocalEngine local = local_engine((dir / "m.bin").string(), [&](std::span<const float>) {
+        ++asked;
+        return std::vector<SpeechSpan>{};
+    }, 2);
+    EXPECT_EQ(local(tone(8000), "Ambrel"), "");  // nothing was speech
+    EXPECT_EQ(asked, 1);
+    EXPECT_THROW(local_engine((dir / "absent.bin").string()), std::runtime_error);
+}
+
+TEST(Transcribe, RepetitionShowsInTheCompressionRatio) {
+    std::string looped;
+    for (int i = 0; i < 20; ++i) looped += "thank you for watching ";
+    EXPECT_GT(compression_ratio(looped), COMPRESSION_RATIO_THRESHOLD);
+    EXPECT_LT(compression_ratio("Send the draft to Maria before Thursday and ask about the budget."), COMPRESSION_RATIO_THRESHOLD);
+    EXPECT_EQ(compression_ratio(""), 0.0);
+}
+
+TEST(Transcribe, FallbackSamplingIsRepeatable) {
+    Engine engine(tiny(), 2);
+    const std::vector<float> audio = tone(3200);
+    TranscribeOptions opt;
+    opt.initial_prompt = "Ambrel, Tevrin";
+    const Transcript a = engine.transcribe(audio, opt);
+    const Transcript b = engine.transcribe(audio, opt);
+    ASSERT_FALSE(a.segments.empty());
+    EXPECT_GT(a.segments[0].temperature, 0.0f);  // a random model's words are never confident
+    EXPECT_EQ(a.text, b.text);
+}
+
+}  // namespace
+}  // namespace ambrel::whisper
