@@ -13,6 +13,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "engines/silero/model.h"
+#include "engines/silero/stretches.h"
+#include "engines/whisper/whisper.h"
 #include "server/download.h"
 #include "shell/sync_loop.h"
 #include "textrules/rules.h"
@@ -86,6 +88,25 @@ Program::Program(Config& config, Args args, System system)
     };
     topt.warm = [this] { cloud_->warm(); };
     topt.fetch = [this](const std::string& url, const fs::path& dest) { download_file(*trust_, url, dest); };
+    topt.load = [this](const std::string& name, const fs::path& file) -> ambrel::Engine {
+        // The voice filter: Silero's stretches, so silence never reaches the decoder.
+        whisper::SpeechFinder find;
+        try {
+            auto vad = std::make_shared<silero::Model>(silero::Model::load(config_.paths.res_dir / silero::MODEL_FILE));
+            find = [vad](std::span<const float> samples) {
+                silero::StretchOptions o;
+                o.min_silence_ms = VAD_MIN_SILENCE_MS;
+                o.speech_pad_ms = VAD_PAD_MS;
+                std::vector<whisper::SpeechSpan> spans;
+                for (auto& st : silero::speech_stretches(*vad, samples, o)) spans.push_back({st.start, st.end});
+                return spans;
+            };
+        } catch (const std::exception& e) {
+            log("voice filter not available, the whole recording is heard:", cut(describe_exception(e), 120));
+        }
+        log("loading local model", name);
+        return whisper::local_engine(file.string(), find, LOCAL_THREADS);
+    };
     topt.downloads = [this] { return cloud_->server() + "/downloads"; };
     topt.models_dir = config_.paths.data_dir / "models";
     topt.dictionary = [this] {

@@ -35,6 +35,10 @@ inline constexpr const char* MUTEX_NAME = "Local\\AmbrelVoiceTyping";
 inline constexpr const char* SHOW_FLAG = "show.flag";
 inline constexpr double PREFETCH_FIRST = 20.0;
 inline constexpr double PREFETCH_RETRY = 600.0;
+// The local engine's voice filter: pauses up to this long stay inside one stretch, and each stretch
+// keeps this much around it, so no word is cut at its edges.
+inline constexpr int VAD_MIN_SILENCE_MS = 1000;
+inline constexpr int VAD_PAD_MS = 300;
 
 // What the windows do when the rest of the program asks; each runs on the window thread.
 struct UiHooks {

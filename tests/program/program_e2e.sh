@@ -12,6 +12,12 @@ trap 'session_stop; rm -rf "$WORK"' EXIT
 
 session_server
 session_account
+# A tiny generated model stands in for the local engine's files (no real weights can be had here).
+mkdir -p "$AMBREL_DATA_DIR/models"
+model="$AMBREL_DATA_DIR/models/ggml-small.en-q8_0.bin"
+"$AMBREL_BIN/whisper-tiny-model" "$model"
+printf '{"file": "ggml-small.en-q8_0.bin", "size": %d, "sha256": "%s"}\n' "$(stat -c %s "$model")" \
+  "$(sha256sum "$model" | cut -d' ' -f1)" >"$AMBREL_DATA_DIR/models/small.en.json"
 session_target
 session_program
 
@@ -28,13 +34,17 @@ second=${box%%Second words*}
 [ ${#first} -lt ${#second} ] || fail "typed out of order: '$box'"
 echo "ok: in spoken order: $box"
 
-# The server goes away: the offline engine is asked, and the program carries on.
+# The server goes away: the local engine hears it (a random model gives some words or none), and
+# the program carries on.
 kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=
 before=$(wc -l <"$AMBREL_DATA_DIR/ostrel.log")
 session_dictate "nine ten eleven twelve"
 session_wait 40 grep -qE "; using the offline engine" "$AMBREL_DATA_DIR/ostrel.log" || fail "no offline fallback"
-session_wait 60 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -qE -- '-> (No connection|No words|Server problem)|ready in .* via local'" \
-  || fail "the offline path did not end"
+session_wait 90 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -qE -- '-> (No words|Cancelled)|ready in .* via local'" \
+  || fail "the local engine did not finish the dictation"
+if tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -qE "offline engine not installed yet|local engine failed"; then
+  fail "the local engine did not run"
+fi
 kill -0 "$AMBREL_PID" || fail "the program died"
 offlinelog=$(tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -E 'offline|local|->' | tr '\n' ' ')
 
