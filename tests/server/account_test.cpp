@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "support/log_lines.h"
 #include "support/tempdir.h"
 #include "vault/fake/vault_fake.h"
 
@@ -17,20 +18,7 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-struct Lines {
-    std::vector<std::string> all;
-    std::mutex m;
-    LogTap tap{[this](const std::string& s) {
-        std::lock_guard<std::mutex> g(m);
-        all.push_back(s);
-    }};
-    bool has(const std::string& part) {
-        std::lock_guard<std::mutex> g(m);
-        for (auto& l : all)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-};
+using test::Lines;
 
 struct AccountTest : ::testing::Test {
     TempDir dir;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "server/fixtures.h"
+#include "support/log_lines.h"
 #include "vault/fake/vault_fake.h"
 
 namespace ambrel {
@@ -19,26 +20,7 @@ namespace fs = std::filesystem;
 using test::RefServer;
 using test::TempDir;
 
-struct Lines {
-    std::vector<std::string> all;
-    std::mutex m;
-    LogTap tap{[this](const std::string& s) {
-        std::lock_guard<std::mutex> g(m);
-        all.push_back(s);
-    }};
-    bool has(const std::string& part) {
-        std::lock_guard<std::mutex> g(m);
-        for (auto& l : all)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::string text() {
-        std::lock_guard<std::mutex> g(m);
-        std::string out;
-        for (auto& l : all) out += l + "\n";
-        return out;
-    }
-};
+using test::Lines;
 
 const std::string EMAIL = "ada@example.com";
 const std::string PASSWORD = "correct horse battery";
