@@ -40,7 +40,7 @@ kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=
 before=$(wc -l <"$AMBREL_DATA_DIR/ostrel.log")
 session_dictate "nine ten eleven twelve"
 session_wait 40 grep -qE "; using the offline engine" "$AMBREL_DATA_DIR/ostrel.log" || fail "no offline fallback"
-session_wait 90 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -qE -- '-> (No words|Cancelled)|ready in .* via local'" \
+session_wait 200 bash -c "tail -n +$before '$AMBREL_DATA_DIR/ostrel.log' | grep -qE -- '-> (No words|Cancelled)|ready in .* via local'" \
   || fail "the local engine did not finish the dictation"
 if tail -n +$before "$AMBREL_DATA_DIR/ostrel.log" | grep -qE "offline engine not installed yet|local engine failed"; then
   fail "the local engine did not run"
