@@ -9,17 +9,8 @@ using namespace ambrel;
 using ambrel::test::L;
 using ambrel::test::Row;
 
-namespace {
-
-void expect_lists(const std::vector<Row>& rows) {
-    for (const Row& r : rows) EXPECT_EQ(lists(L(r.in)), L(r.out)) << r.in;
-}
-
-void expect_unchanged(const std::vector<std::string>& texts) {
-    for (const std::string& t : texts) EXPECT_EQ(lists(L(t)), L(t)) << t;
-}
-
-}  // namespace
+using ambrel::test::expect_lists;
+using ambrel::test::expect_unchanged;
 
 TEST(Lists, SpokenLabels) {
     expect_lists({
