@@ -109,9 +109,10 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
         const std::vector<float> enc = encode(m, mel, seek, pool_);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
-        // The cross-attention keys and values and the prompt are run once for every temperature.
-        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * FALLBACK_BATCH),
-                                     options.max_tokens, pool_);
+        // The cross-attention keys and values and the prompt are run once for every temperature; the
+        // slots hold the beam or the largest batch of samples.
+        const int slots = std::max(options.beam_size, BEST_OF * static_cast<int>(std::size(TEMPERATURES) - 2));
+        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, slots, options.max_tokens, pool_);
         DecodeOptions d;
         d.beam_size = options.beam_size;
         d.max_tokens = options.max_tokens;
@@ -123,14 +124,16 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
                    (compression_ratio(t) <= COMPRESSION_RATIO_THRESHOLD && r.avg_logprob >= LOGPROB_THRESHOLD);
         };
         DecodeResult r = window_decoder.decode(d);
-        // The hotter temperatures go in batches of FALLBACK_BATCH: each weight is read once per step
-        // for all their samples, and a batch stops once its first good temperature is known.
-        const std::size_t temperatures = std::size(TEMPERATURES), batch = FALLBACK_BATCH;
-        for (std::size_t i = 1; options.temperature_fallback && !good(r) && i < temperatures; i += batch) {
+        // The first hotter temperature alone (it usually settles a window), then all the others as one
+        // batch: each weight is read once per step for all their samples, and the batch stops as soon as
+        // its first good temperature is known.
+        const std::size_t temperatures = std::size(TEMPERATURES);
+        for (std::size_t i = 1; options.temperature_fallback && i < temperatures && !good(r);) {
+            const std::size_t end = i == 1 ? 2 : temperatures;
             std::vector<DecodeOptions> hot;
-            for (std::size_t j = i; j < std::min(temperatures, i + batch); ++j) {
+            for (; i < end; ++i) {
                 hot.push_back(d);
-                hot.back().temperature = TEMPERATURES[j];
+                hot.back().temperature = TEMPERATURES[i];
             }
             r = window_decoder.decode_first(hot, good);
         }
