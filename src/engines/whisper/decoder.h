@@ -16,7 +16,7 @@ namespace ambrel::whisper {
 
 class Decoder {
 public:
-    static constexpr int BLOCK = 16;  // positions per cache block
+    static constexpr int BLOCK = 8;  // positions per cache block
 
     // `audio` is the encoder's output [n_audio_ctx x n_state]; `slots` hypotheses of up to `capacity` tokens.
     Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool);
@@ -32,6 +32,10 @@ public:
 
     // Slot `to` takes the first `length` cached positions of slot `from` (and drops its own).
     void copy_slot(int from, int to, int length);
+    // Self-attention cache bytes one hypothesis holds per position.
+    static std::size_t bytes_per_position(const Model& model) {
+        return model.dec.size() * 2 * static_cast<std::size_t>(model.hp.n_text_state) * 2;
+    }
     int capacity() const { return capacity_; }
     int slots() const { return slots_; }
     // Bytes of self-attention cache blocks allocated (in use or free for reuse).

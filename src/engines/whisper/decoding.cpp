@@ -188,15 +188,19 @@ struct Sampler {
     DecodeOptions opt;
     std::mt19937_64 rng;
     std::vector<Seq> seqs;
-    std::vector<float> logits;  // [width x n_vocab], each sample's next distribution
+    std::vector<int> row;  // each sample's next distribution: its row of the last step's logits
     int steps = 0;
     bool done = false;
     std::vector<int> live;  // samples fed to the decoder this step
 };
 
+// A sample's distribution at a temperature: the running sum of its weights is kept only at the end
+// of each run of DRAW_RUN tokens, and the drawn run is summed again, in the same order, to find the token.
+constexpr int DRAW_RUN = 256;
+
 struct Draw {
-    std::vector<double> cum;
-    float lse = 0;
+    std::vector<double> ends;
+    float lse = 0, max = 0;
 };
 
 }  // namespace
@@ -216,13 +220,12 @@ DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& optio
     for (const DecodeOptions& opt : options) {
         if (!(opt.temperature > 0.0f)) throw std::invalid_argument("sampling needs a temperature above zero");
         const int width = std::max(1, opt.best_of);
-        Sampler g{opt, std::mt19937_64(opt.seed), std::vector<Seq>(static_cast<std::size_t>(width)), {}, 0, false, {}};
+        Sampler g{opt, std::mt19937_64(opt.seed), std::vector<Seq>(static_cast<std::size_t>(width)),
+                  std::vector<int>(static_cast<std::size_t>(width), -1), 0, false, {}};
         g.steps = std::max(0, std::min(opt.max_tokens, s_->max_steps));
         g.done = g.steps == 0;
         for (int b = 0; b < width; ++b) g.seqs[static_cast<std::size_t>(b)].slot = slots + b;
         slots += width;
-        g.logits.resize(static_cast<std::size_t>(width) * nv);
-        for (int b = 0; b < width; ++b) std::copy(s_->first.begin(), s_->first.end(), g.logits.begin() + static_cast<std::ptrdiff_t>(b) * nv);
         groups.push_back(std::move(g));
     }
     if (slots > dec.slots()) throw std::invalid_argument("more hypotheses than the window's decoder holds");
@@ -249,6 +252,14 @@ DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& optio
 
     std::vector<std::vector<Draw>> draws(groups.size());
     for (std::size_t gi = 0; gi < groups.size(); ++gi) draws[gi].resize(groups[gi].seqs.size());
+    // Every sample starts from the initial tokens' distribution, filtered once for all of them.
+    std::vector<float> first = s_->first;
+    apply_filter(filter, first.data(), true);
+    std::vector<float> out;  // the last step's logits, a row for each sample fed
+    auto logits_of = [&](const Sampler& g, int b) {
+        const int row = g.row[static_cast<std::size_t>(b)];
+        return row < 0 ? first.data() : out.data() + static_cast<std::size_t>(row) * nv;
+    };
     for (int step = 0;; ++step) {
         if (auto r = settled()) return *r;
         // Each open sample's distribution on its own thread; the draws stay in order.
@@ -263,28 +274,38 @@ DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& optio
         }
         s_->pool.run(static_cast<int>(open.size()), [&](int k) {
             const auto [gi, b] = open[static_cast<std::size_t>(k)];
-            Sampler& g = groups[static_cast<std::size_t>(gi)];
-            float* x = g.logits.data() + static_cast<std::size_t>(b) * nv;
+            const Sampler& g = groups[static_cast<std::size_t>(gi)];
+            float* x = logits_of(g, b);
+            if (step > 0) apply_filter(filter, x, false);
             Draw& d = draws[static_cast<std::size_t>(gi)][static_cast<std::size_t>(b)];
-            apply_filter(filter, x, step == 0);
             d.lse = log_sum_exp(x, nv);
             float mx = NEG_INF;
             for (int i = 0; i < nv; ++i) mx = std::max(mx, x[i]);
+            d.max = mx;
             double total = 0;
-            d.cum.resize(static_cast<std::size_t>(nv));
+            d.ends.clear();
             for (int i = 0; i < nv; ++i) {
                 total += std::exp(static_cast<double>(x[i] - mx) / g.opt.temperature);
-                d.cum[static_cast<std::size_t>(i)] = total;
+                if ((i + 1) % DRAW_RUN == 0 || i + 1 == nv) d.ends.push_back(total);
             }
         });
         for (Sampler& g : groups) g.live.clear();
         for (const auto& [gi, b] : open) {
             Sampler& g = groups[static_cast<std::size_t>(gi)];
             Seq& q = g.seqs[static_cast<std::size_t>(b)];
-            const float* x = g.logits.data() + static_cast<std::size_t>(b) * nv;
+            const float* x = logits_of(g, b);
             const Draw& d = draws[static_cast<std::size_t>(gi)][static_cast<std::size_t>(b)];
-            double u = std::uniform_real_distribution<double>(0.0, d.cum.back())(g.rng);
-            int t = static_cast<int>(std::upper_bound(d.cum.begin(), d.cum.end(), u) - d.cum.begin());
+            const double u = std::uniform_real_distribution<double>(0.0, d.ends.back())(g.rng);
+            // The first token whose running sum passes u.
+            const std::size_t run = static_cast<std::size_t>(std::upper_bound(d.ends.begin(), d.ends.end(), u) - d.ends.begin());
+            int t = nv;
+            if (run < d.ends.size()) {
+                double total = run == 0 ? 0.0 : d.ends[run - 1];
+                for (t = static_cast<int>(run) * DRAW_RUN; t < nv - 1; ++t) {
+                    total += std::exp(static_cast<double>(x[t] - d.max) / g.opt.temperature);
+                    if (total > u) break;
+                }
+            }
             t = std::min(t, nv - 1);
             while (t > 0 && std::isinf(x[t])) --t;
             q.tokens.push_back(t);
@@ -292,33 +313,22 @@ DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& optio
             if (t != eot) g.live.push_back(b);
         }
         std::vector<Decoder::Row> rows;
-        std::vector<int> fed;  // the groups whose samples go on
-        for (int gi = 0; gi < static_cast<int>(groups.size()); ++gi) {
-            Sampler& g = groups[static_cast<std::size_t>(gi)];
+        for (Sampler& g : groups) {
             if (g.done) continue;
             if (g.live.empty() || step == g.steps - 1) {
                 g.done = true;
                 continue;
             }
-            fed.push_back(gi);
             for (int b : g.live) {
                 const Seq& q = g.seqs[static_cast<std::size_t>(b)];
+                g.row[static_cast<std::size_t>(b)] = static_cast<int>(rows.size());
                 rows.push_back({q.slot, init_len + step, q.tokens.back()});
             }
         }
         if (rows.empty()) continue;
         std::vector<int> which(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) which[i] = static_cast<int>(i);
-        const std::vector<float> out = dec.forward(rows, which);
-        std::size_t at = 0;
-        for (int gi : fed) {
-            Sampler& g = groups[static_cast<std::size_t>(gi)];
-            for (int b : g.live) {
-                std::copy(out.begin() + static_cast<std::ptrdiff_t>(at) * nv, out.begin() + static_cast<std::ptrdiff_t>(at + 1) * nv,
-                          g.logits.begin() + static_cast<std::ptrdiff_t>(b) * nv);
-                ++at;
-            }
-        }
+        out = dec.forward(rows, which);
     }
 }
 

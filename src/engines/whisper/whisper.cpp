@@ -106,13 +106,21 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
     for (int seek = 0; seek < mel.content_frames; seek += window) {
         const int frames = std::min(window, mel.content_frames - seek);
         if (seek + window > mel.n_frames) break;
-        const std::vector<float> enc = encode(m, mel, seek, pool_);
+        std::vector<float> enc = encode(m, mel, seek, pool_);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
-        // The cross-attention keys and values and the prompt are run once for every temperature; the
-        // slots hold the beam or the largest batch of samples.
-        const int slots = std::max(options.beam_size, BEST_OF * static_cast<int>(std::size(TEMPERATURES) - 2));
-        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, slots, options.max_tokens, pool_);
+        // The first hotter temperature runs alone (it usually settles a window), then the others in
+        // batches, as many together as the cache allows: each weight is read once per step for all
+        // their samples, and a batch stops as soon as its first good temperature is known.
+        const std::size_t positions = std::min<std::size_t>(static_cast<std::size_t>(m.hp.n_text_ctx),
+                                                            prompt.size() + 4 + static_cast<std::size_t>(std::max(0, options.max_tokens)));
+        const std::size_t batch = std::clamp<std::size_t>(
+            FALLBACK_CACHE_BYTES / (static_cast<std::size_t>(BEST_OF) * positions * Decoder::bytes_per_position(m)), 1,
+            std::size(TEMPERATURES) - 2);
+        // The cross-attention keys and values and the prompt are run once for every temperature.
+        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * static_cast<int>(batch)),
+                                     options.max_tokens, pool_);
+        std::vector<float>().swap(enc);  // the decoder keeps its keys and values, not the encoder's output
         DecodeOptions d;
         d.beam_size = options.beam_size;
         d.max_tokens = options.max_tokens;
@@ -124,12 +132,9 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
                    (compression_ratio(t) <= COMPRESSION_RATIO_THRESHOLD && r.avg_logprob >= LOGPROB_THRESHOLD);
         };
         DecodeResult r = window_decoder.decode(d);
-        // The first hotter temperature alone (it usually settles a window), then all the others as one
-        // batch: each weight is read once per step for all their samples, and the batch stops as soon as
-        // its first good temperature is known.
         const std::size_t temperatures = std::size(TEMPERATURES);
         for (std::size_t i = 1; options.temperature_fallback && i < temperatures && !good(r);) {
-            const std::size_t end = i == 1 ? 2 : temperatures;
+            const std::size_t end = i == 1 ? 2 : std::min(temperatures, i + batch);
             std::vector<DecodeOptions> hot;
             for (; i < end; ++i) {
                 hot.push_back(d);

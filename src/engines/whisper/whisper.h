@@ -28,6 +28,9 @@ inline constexpr float TEMPERATURES[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 inline constexpr double COMPRESSION_RATIO_THRESHOLD = 2.4;
 inline constexpr double LOGPROB_THRESHOLD = -1.0;
 inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
+// The fallback's hotter temperatures decoded together hold at most this much self-attention cache
+// when every sample runs to its last token (long windows go in smaller batches).
+inline constexpr std::size_t FALLBACK_CACHE_BYTES = std::size_t{48} << 20;
 
 struct TranscribeOptions {
     int beam_size = 5;
