@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engines/whisper/decoder.h"
+#include "engines/whisper/decoder_kernels.h"
 #include "engines/whisper/decoding.h"
 #include "engines/whisper/encoder.h"
 #include "engines/whisper/kernels.h"
@@ -272,7 +273,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("kernels: %s (chosen at run time); random weights in the real shapes; models in %s\n", kernels().name, dir.c_str());
+    std::printf("kernels: %s, decoder rows %s (chosen at run time); random weights in the real shapes; models in %s\n", kernels().name,
+                decoder_kernels().name, dir.c_str());
     std::printf("clips: %d tokens a second of audio; fallback: random weights are never confident, so every temperature runs\n",
                 TOKENS_PER_SECOND);
     for (const Size& s : SIZES) {

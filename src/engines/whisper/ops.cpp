@@ -99,51 +99,6 @@ void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const
     });
 }
 
-void linear_narrow(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y) {
-    const Kernels& k = kernels();
-    const int n = w.rows, kdim = w.cols;
-    const int tasks = std::min(n / 4 > 0 ? n / 4 : 1, pool.size() * 3);
-    const int per = ((n + tasks - 1) / tasks + 3) / 4 * 4;
-    if (w.type == DType::Q8_0) {
-        const int nb = kdim / QK8_0;
-        std::vector<std::int8_t> xq(static_cast<std::size_t>(m) * kdim);
-        std::vector<float> xd(static_cast<std::size_t>(m) * nb);
-        for (int i = 0; i < m; ++i)
-            quantize_q8(x + static_cast<std::size_t>(i) * kdim, kdim, xq.data() + static_cast<std::size_t>(i) * kdim,
-                        xd.data() + static_cast<std::size_t>(i) * nb);
-        pool.run(tasks, [&](int t) {
-            const int j0 = t * per, j1 = std::min(n, j0 + per);
-            int j = j0;
-            float out4[4];
-            for (; j + 4 <= j1; j += 4)
-                for (int i = 0; i < m; ++i) {
-                    k.dot_q8_x4(w.row(j), w.row_bytes, xq.data() + static_cast<std::size_t>(i) * kdim,
-                                xd.data() + static_cast<std::size_t>(i) * nb, nb, out4);
-                    std::memcpy(y + static_cast<std::size_t>(i) * n + j, out4, sizeof out4);
-                }
-            for (; j < j1; ++j)
-                for (int i = 0; i < m; ++i)
-                    y[static_cast<std::size_t>(i) * n + j] =
-                        k.dot_q8(w.row(j), xq.data() + static_cast<std::size_t>(i) * kdim,
-                                 xd.data() + static_cast<std::size_t>(i) * nb, nb);
-        });
-    } else {
-        pool.run(tasks, [&](int t) {
-            const int j0 = t * per, j1 = std::min(n, j0 + per);
-            thread_local std::vector<float> row;
-            row.resize(static_cast<std::size_t>(kdim));
-            for (int j = j0; j < j1; ++j) {
-                widen_rows(w, j, j + 1, row.data());
-                for (int i = 0; i < m; ++i)
-                    y[static_cast<std::size_t>(i) * n + j] = k.dot_f32(row.data(), x + static_cast<std::size_t>(i) * kdim, kdim);
-            }
-        });
-    }
-    if (bias)
-        for (int i = 0; i < m; ++i)
-            for (int j = 0; j < n; ++j) y[static_cast<std::size_t>(i) * n + j] += bias[j];
-}
-
 void layer_norm(const float* x, int m, int n, const Norm& norm, float* y) {
     for (int i = 0; i < m; ++i) {
         const float* r = x + static_cast<std::size_t>(i) * n;

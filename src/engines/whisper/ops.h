@@ -20,9 +20,6 @@ struct WideOptions {
 // with BLAS: the path for many rows (the encoder, the cross-attention keys and values).
 void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y,
                  const WideOptions& options = {});
-// The same for a few rows (decoder tokens): q8_0 weights against int8-quantised activations, fp16 and
-// fp32 weights against fp32 activations.
-void linear_narrow(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y);
 
 // Converts rows r0..r1 of a weight matrix to fp32 (dst has (r1-r0) * cols values).
 void widen_rows(const Matrix& w, int r0, int r1, float* dst);
