@@ -149,6 +149,14 @@ TEST(Decoder, ARowGivesTheSameLogitsInAnyBatchAndAfterAnyFork) {
                                    together.begin() + static_cast<std::ptrdiff_t>(b * nv)))
                 << "slot " << b;
 
+        // The same with the prefix shared by every slot, each slot's own positions in blocks of their own.
+        Decoder shared(m, s.audio, 4, 64, pool);
+        shared.forward(prefix, {PREFIX - 1});
+        shared.share_prefix(PREFIX);
+        shared.forward(step1, {});
+        EXPECT_EQ(shared.forward(step2, {0, 1, 2, 3}), together);
+        EXPECT_THROW(shared.forward({{0, PREFIX - 1, 5}}, {0}), std::invalid_argument) << "inside the prefix";
+
         // A fork taken from a slot that went on: slot 3 takes slot 1's first PREFIX + 1 positions and
         // continues as slot 0 did, while slot 1 writes on past them.
         d.copy_slot(1, 3, PREFIX + 1);

@@ -137,8 +137,9 @@ void Decoder::release(int slot) {
 }
 
 std::uint8_t* Decoder::writable(int slot, int pos) {
+    if (pos < prefix_len_) throw std::invalid_argument("decoder row inside the shared prefix");
     std::vector<int>& table = tables_[static_cast<std::size_t>(slot)];
-    const std::size_t at = static_cast<std::size_t>(pos / BLOCK);
+    const std::size_t at = static_cast<std::size_t>((pos - prefix_len_) / BLOCK);
     while (table.size() <= at) table.push_back(new_block());
     const int b = table[at];
     if (refs_[static_cast<std::size_t>(b)] > 1) {  // shared with another hypothesis: this one gets its own copy
@@ -156,11 +157,33 @@ void Decoder::copy_slot(int from, int to, int length) {
     if (from < 0 || from >= slots_ || to < 0 || to >= slots_ || length < 0) throw std::invalid_argument("decoder slot out of range");
     release(to);
     const std::vector<int>& src = tables_[static_cast<std::size_t>(from)];
-    const std::size_t blocks = std::min(src.size(), static_cast<std::size_t>((length + BLOCK - 1) / BLOCK));
+    const int own = std::max(0, length - prefix_len_);
+    const std::size_t blocks = std::min(src.size(), static_cast<std::size_t>((own + BLOCK - 1) / BLOCK));
     for (std::size_t i = 0; i < blocks; ++i) {
         ++refs_[static_cast<std::size_t>(src[i])];
         tables_[static_cast<std::size_t>(to)].push_back(src[i]);
     }
+}
+
+void Decoder::share_prefix(int length) {
+    if (prefix_len_ > 0 || length < 0 || length > capacity_) throw std::invalid_argument("decoder prefix out of range");
+    std::vector<int>& first = tables_[0];
+    const std::size_t blocks = static_cast<std::size_t>((length + BLOCK - 1) / BLOCK);
+    if (first.size() < blocks) throw std::invalid_argument("decoder prefix not computed");
+    prefix_.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(blocks));
+    for (int b : prefix_) ++refs_[static_cast<std::size_t>(b)];
+    for (int slot = 0; slot < slots_; ++slot) release(slot);
+    prefix_len_ = length;
+}
+
+std::vector<Decoder::Span> Decoder::spans(int slot, int len) const {
+    std::vector<Span> out;
+    for (int p = 0; p < std::min(len, prefix_len_); p += BLOCK)
+        out.push_back({prefix_[static_cast<std::size_t>(p / BLOCK)], p, std::min({BLOCK, len - p, prefix_len_ - p})});
+    const std::vector<int>& table = tables_[static_cast<std::size_t>(slot)];
+    for (int p = prefix_len_; p < len; p += BLOCK)
+        out.push_back({table[static_cast<std::size_t>((p - prefix_len_) / BLOCK)], p, std::min(BLOCK, len - p)});
+    return out;
 }
 
 std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vector<int>& logit_rows) {
@@ -179,8 +202,12 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
     for (int i = 0; i < r; ++i) {
         const Row& row = rows[static_cast<std::size_t>(i)];
         writable(row.slot, row.pos);
-        block_of[static_cast<std::size_t>(i)] = tables_[static_cast<std::size_t>(row.slot)][static_cast<std::size_t>(row.pos / BLOCK)];
+        block_of[static_cast<std::size_t>(i)] =
+            tables_[static_cast<std::size_t>(row.slot)][static_cast<std::size_t>((row.pos - prefix_len_) / BLOCK)];
     }
+    std::vector<std::vector<Span>> attend(static_cast<std::size_t>(r));  // the blocks each row attends to
+    for (int i = 0; i < r; ++i)
+        attend[static_cast<std::size_t>(i)] = spans(rows[static_cast<std::size_t>(i)].slot, rows[static_cast<std::size_t>(i)].pos + 1);
 
     const std::size_t sz = static_cast<std::size_t>(r) * n;
     std::vector<float> x(sz), h(sz), q(sz), k(sz), v(sz), a(sz), mlp(sz * 4);
@@ -201,7 +228,7 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         std::vector<std::uint8_t> half(row_bytes);
         for (int i = 0; i < r; ++i) {
             const Row& row = rows[static_cast<std::size_t>(i)];
-            const int b = block_of[static_cast<std::size_t>(i)], t = row.pos % BLOCK;
+            const int b = block_of[static_cast<std::size_t>(i)], t = (row.pos - prefix_len_) % BLOCK;
             kern.f32_to_f16(v.data() + static_cast<std::size_t>(i) * n, values(b, li) + static_cast<std::size_t>(t) * row_bytes,
                             static_cast<std::size_t>(n));
             kern.f32_to_f16(k.data() + static_cast<std::size_t>(i) * n, half.data(), static_cast<std::size_t>(n));
@@ -211,19 +238,18 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         pool_.run(r * heads, [&](int task) {
             const int i = task / heads, hd = task % heads;
             const Row& row = rows[static_cast<std::size_t>(i)];
-            const std::vector<int>& table = tables_[static_cast<std::size_t>(row.slot)];
+            const std::vector<Span>& blocks = attend[static_cast<std::size_t>(i)];
             const float* qi = q.data() + static_cast<std::size_t>(i) * n + hd * dh;
             float* out = a.data() + static_cast<std::size_t>(i) * n + hd * dh;
             thread_local std::vector<float> s;
             const int len = row.pos + 1;
             s.resize(static_cast<std::size_t>(len));
-            for (int b0 = 0; b0 < len; b0 += BLOCK)
-                dk.scores(keys(table[static_cast<std::size_t>(b0 / BLOCK)], li) + 2 * static_cast<std::size_t>(hd) * dh * BLOCK, BLOCK,
-                          std::min(BLOCK, len - b0), dh, qi, 0, 1, scale, s.data() + b0, 0);
+            for (const Span& b : blocks)
+                dk.scores(keys(b.block, li) + 2 * static_cast<std::size_t>(hd) * dh * BLOCK, BLOCK, b.count, dh, qi, 0, 1, scale,
+                          s.data() + b.pos, 0);
             softmax(s.data(), len);
-            for (int b0 = 0; b0 < len; b0 += BLOCK)
-                dk.mix(s.data() + b0, 0, 1, std::min(BLOCK, len - b0), values(table[static_cast<std::size_t>(b0 / BLOCK)], li) + 2 * hd * dh,
-                       row_bytes, dh, b0 > 0, out, 0);
+            for (const Span& b : blocks)
+                dk.mix(s.data() + b.pos, 0, 1, b.count, values(b.block, li) + 2 * hd * dh, row_bytes, dh, b.pos > 0, out, 0);
         });
         multiply(pool_, a.data(), r, {{l.attn.o, l.attn.ob.data(), h.data()}});
         add(x, h);

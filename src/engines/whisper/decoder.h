@@ -32,6 +32,9 @@ public:
 
     // Slot `to` takes the first `length` cached positions of slot `from` (and drops its own).
     void copy_slot(int from, int to, int length);
+    // Slot 0's first `length` positions (computed) become every slot's: rows go on from there, each
+    // slot's own positions in blocks of their own, and the prefix is never copied.
+    void share_prefix(int length);
     // Self-attention cache bytes one hypothesis holds per position.
     static std::size_t bytes_per_position(const Model& model) {
         return model.dec.size() * 2 * static_cast<std::size_t>(model.hp.n_text_state) * 2;
@@ -42,6 +45,10 @@ public:
     std::size_t cache_bytes() const { return blocks_.size() * block_bytes_; }
 
 private:
+    struct Span {
+        int block, pos, count;  // positions pos..pos+count-1, from the block's start
+    };
+    std::vector<Span> spans(int slot, int len) const;
     std::uint8_t* writable(int slot, int pos);
     int new_block();
     void release(int slot);
@@ -58,7 +65,9 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::vector<int> refs_;                 // hypotheses holding each block
     std::vector<int> free_;                 // blocks held by none
-    std::vector<std::vector<int>> tables_;  // each slot's blocks, in position order
+    std::vector<std::vector<int>> tables_;  // each slot's blocks from prefix_len_ on, in position order
+    std::vector<int> prefix_;               // the shared prefix's blocks
+    int prefix_len_ = 0;
 };
 
 }  // namespace ambrel::whisper

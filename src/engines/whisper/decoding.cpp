@@ -171,6 +171,7 @@ WindowDecoder::WindowDecoder(const Model& model, const Tokenizer& tok, const std
     log_softmax(logits.data(), nv, lp);
     s_->no_speech = std::exp(static_cast<double>(lp[static_cast<std::size_t>(model.sp.no_speech)]));
     s_->first.assign(logits.begin() + nv, logits.end());  // the last position's row
+    s_->dec.share_prefix(init_len);
 }
 
 WindowDecoder::~WindowDecoder() = default;
@@ -328,6 +329,7 @@ DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& optio
         if (rows.empty()) continue;
         std::vector<int> which(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) which[i] = static_cast<int>(i);
+        std::vector<float>().swap(out);  // drawn from already: not held beside the next step's
         out = dec.forward(rows, which);
     }
 }
