@@ -30,7 +30,7 @@ inline constexpr double LOGPROB_THRESHOLD = -1.0;
 inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
 // The fallback's hotter temperatures decoded together hold at most this much self-attention cache
 // when every sample runs to its last token (long windows go in smaller batches).
-inline constexpr std::size_t FALLBACK_CACHE_BYTES = std::size_t{48} << 20;
+inline constexpr std::size_t FALLBACK_CACHE_BYTES = std::size_t{32} << 20;
 
 struct TranscribeOptions {
     int beam_size = 5;
