@@ -442,7 +442,7 @@ void Library::ask(const std::string& question) {
 void Library::rename_speaker(const std::string& who, const std::string& current, std::optional<long long> line) {
     if (!current_ || !page_) return;
     std::string id = id_of(*current_);
-    std::string name = deps_.desk.ask_name(this, current, who);
+    std::string name = trim(deps_.desk.ask_name(this, current, who));
     if (name.empty() || !shown(id)) return;
     auto rename = deps_.api.rename_speaker;
     spawn<Outcome<Json>>(
@@ -469,7 +469,8 @@ void Library::rename_speaker(const std::string& who, const std::string& current,
 void Library::rename_meeting() {
     if (!current_ || !page_) return;
     std::string id = id_of(*current_);
-    std::string title = deps_.desk.ask_text(this, "Rename meeting", "Title for this meeting", title_of(*current_));
+    std::string title =
+        trim(deps_.desk.ask_text(this, "Rename meeting", "Title for this meeting", title_of(*current_)));
     if (title.empty() || !shown(id)) return;
     auto retitle = deps_.api.retitle;
     spawn<Outcome<std::string>>(

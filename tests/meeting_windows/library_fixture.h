@@ -2,8 +2,6 @@
 // itself, timers the test fires, and a Library built on a fake (or real) client with scripted dialogs.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <algorithm>
 #include <chrono>

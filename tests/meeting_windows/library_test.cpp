@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "meeting_windows/fake_library_api.h"
 #include "meeting_windows/library_fixture.h"
 #include "meeting_windows/library_text.h"
@@ -211,7 +209,7 @@ TEST_F(LibraryTest, RetitleAndRenameASpeaker) {
     lib->rename_speaker("me", "Ada", 1);
     ASSERT_TRUE(ui.until([&] { return !notice(*lib).empty(); }));
     EXPECT_EQ(notice(*lib), "Can't reach the Ambrel server. Check the internet connection.");
-    EXPECT_EQ(lib->page()->transcript()->name_of("me"), "Ada");
+    EXPECT_EQ(lib->page()->chips()->shown(), (std::vector<std::string>{"Ada", "Bo"}));
 }
 
 TEST_F(LibraryTest, LateAnswersForAnotherMeetingAreDropped) {
@@ -250,20 +248,19 @@ TEST_F(LibraryTest, ExportWritesTheFileOrSaysWhyNot) {
     EXPECT_EQ(desk.opened[0], *desk.save_to);
     EXPECT_TRUE(fs::exists(*desk.save_to));
 
-    // A folder that cannot be written: the sentence in red, no file and nothing half-written.
-    fs::path locked = dir / "locked";
-    fs::create_directories(locked);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    desk.save_to = (locked / "Gamma sync.docx").string();
+    // A folder that cannot be written (a file stands where it should be): the sentence in red, and
+    // nothing half-written beside it.
+    std::ofstream(dir / "not-a-folder") << "x";
+    desk.save_to = (dir / "not-a-folder" / "Gamma sync.docx").string();
     lib->export_as("docx");
     ASSERT_TRUE(ui.until([&] { return notice(*lib) != SAVING; }));
-    bool root = ::geteuid() == 0;
-    if (!root) {
-        EXPECT_EQ(notice(*lib), "Couldn't save it: Couldn't save the file there. Choose another folder.");
-        EXPECT_TRUE(fs::is_empty(locked));
-    }
-    EXPECT_EQ(desk.opened.size(), root ? 2u : 1u);
-    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(notice(*lib), "Couldn't save it: Couldn't save the file there. Choose another folder.");
+    EXPECT_EQ(lib->page()->notice_label()->styleSheet().contains(RED), true);
+    EXPECT_EQ(desk.opened.size(), 1u);
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Gamma sync.pdf", "not-a-folder"}));
 
     // A failure from the server says so too.
     fake.fail("export", "server said 500");
