@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -40,19 +41,21 @@ std::string meta_of(const Json& record) {
 
 // Notes in the notes format have a heading line; anything else is copied as it came.
 bool has_heading(const std::string& notes) {
-    for (const auto& s : parse_notes(notes))
-        if (s.first != "About") return true;
     for (const auto& raw : split(notes, '\n')) {
-        std::string l = lower_ascii(trim(raw));
-        if (l.empty()) continue;
-        if (l.rfind("about", 0) != 0) return false;
-        std::string rest = trim(l.substr(5));
-        return !rest.empty() && rest[0] == ':';
+        std::string line = lower_ascii(trim(raw));
+        for (const auto& name : SECTIONS()) {
+            std::string n = lower_ascii(name);
+            if (line.compare(0, n.size(), n) != 0) continue;
+            std::size_t i = n.size();
+            while (i < line.size() && line[i] == ' ') ++i;
+            if (i < line.size() && line[i] == ':') return true;
+        }
     }
     return false;
 }
 
 constexpr int TABS_W = 300, TABS_H = 34;
+constexpr int CHIPS_H = 36;  // a 28 px chip row and room for a thin scroll bar
 
 }  // namespace
 
@@ -162,8 +165,23 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     page->addLayout(top);
 
     page->addSpacing(14);
-    chips_ = new Chips(this);
-    page->addWidget(chips_);
+    // Many people scroll sideways rather than widen the window.
+    people_ = new QScrollArea(this);
+    people_->setFrameShape(QFrame::NoFrame);
+    people_->setWidgetResizable(true);
+    people_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    people_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    people_->setFixedHeight(CHIPS_H);
+    people_->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"
+                                   "QScrollBar:horizontal { background: transparent; height: 6px; margin: 0; }"
+                                   "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; }"
+                                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"
+                                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                               .arg(EDGE));
+    chips_ = new Chips(people_);
+    people_->setWidget(chips_);
+    people_->viewport()->setAutoFillBackground(false);
+    page->addWidget(people_);
     show_people();
 
     notice_ = new FitLabel("", F(13), MUTED, 3, this);
@@ -288,7 +306,7 @@ void LibraryPage::show_people() {
     for (const auto& [who, first] : first_names(transcript_ ? transcript_->lines() : list_at(record_, "lines")))
         names[who] = transcript_ ? transcript_->name_of(who, first) : first;
     chips_->show(names);
-    chips_->setVisible(!names.empty());
+    people_->setVisible(!names.empty());
 }
 
 void LibraryPage::show_notes(const std::string& notes) {

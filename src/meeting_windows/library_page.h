@@ -14,6 +14,7 @@
 #include "core/json.h"
 
 class QButtonGroup;
+class QScrollArea;
 class QStackedWidget;
 
 namespace ambrel::meetings {
@@ -117,6 +118,7 @@ class LibraryPage : public QWidget {
     Button* delete_ = nullptr;
     Button* end_ = nullptr;
     Chips* chips_ = nullptr;
+    QScrollArea* people_ = nullptr;
     Segments* tabs_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     NotesView* notes_ = nullptr;

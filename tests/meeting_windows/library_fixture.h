@@ -1,5 +1,5 @@
-// What the library's tests share: an offscreen application, a window-thread queue the test drains
-// itself, timers the test fires, and a Library built on a fake (or real) client with scripted dialogs.
+// What the library's tests share: a window-thread queue the test drains itself, timers the test
+// fires, and the desktop's dialogs answered by script.
 #pragma once
 
 #include <QApplication>
@@ -17,14 +17,6 @@
 #include "meeting_windows/meeting_library.h"
 
 namespace ambrel::meetings::test {
-
-inline QApplication& qt_app() {
-    static int argc = 1;
-    static char name[] = "library_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
 
 // "YYYY-MM-DD HH:MM:SS" in UTC, `secs` before now.
 inline std::string utc_ago(double secs) {

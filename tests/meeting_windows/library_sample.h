@@ -40,7 +40,7 @@ inline void add_sample_meetings(FakeLibraryApi& fake) {
     });
     fake.add(plan);
 
-    Json open = meeting_record("s-2", "", utc_ago(40 * 60), 900, "Teams", false);
+    Json open = meeting_record("s-2", "", utc_ago(3 * 3600), 900, "Teams", false);
     open["lines"] = Json::array({line_record(1, "me", "Ada", 0, "Can everyone hear me?"),
                                  line_record(2, "s1", "Sam", 4, "Loud and clear.")});
     fake.add(open);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "meeting_windows/library_fixture.h"
+#include "meeting_windows/qt_environment.h"
 #include "meeting_windows/library_text.h"
 #include "meeting_windows/meeting_views.h"
 #include "meetings/fixture.h"
@@ -23,7 +24,6 @@ std::string head_of(const fs::path& p, std::size_t n) {
 }
 
 TEST(LibraryServer, ExportsAndDeletesThroughTheServer) {
-    test::qt_app();
     test::Server srv;
     test::Program p(srv, srv.http(), "library@example.com");
     Meeting m(p.link, [](const Json&) {}, "Teams");

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "meeting_windows/fake_library_api.h"
+#include "meeting_windows/qt_environment.h"
 #include "meeting_windows/library_fixture.h"
 #include "meeting_windows/library_text.h"
 #include "meeting_windows/meeting_views.h"
@@ -27,7 +28,6 @@ using test::utc_ago;
 class LibraryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::qt_app();
         setenv("TZ", "UTC", 1);
         tzset();
         Json gamma = meeting_record("m3", "Gamma sync", utc_ago(60), 1500, "Zoom");
@@ -456,6 +456,9 @@ TEST_F(LibraryTest, LongAndMarkedUpTitlesStayInsideTheWindow) {
     Json long_one = meeting_record("m9", std::string(2000, 'W'), utc_ago(5), 60);
     long_one["lines"] = Json::array({line_record(1, "s1", std::string(2000, 'N'), 0, "Hi."),
                                      line_record(2, "s2", "<i>Eve</i>", 3, "Hello.")});
+    for (int i = 3; i <= 10; ++i)
+        long_one["lines"].push_back(line_record(i, "s" + std::to_string(i), "Someone with a long name " +
+                                                std::to_string(i), i * 40, "Yes."));
     fake.add(long_one);
     auto lib = ready("m9");
     lib->resize(LIBRARY_MIN_W, LIBRARY_MIN_H);
