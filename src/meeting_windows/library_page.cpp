@@ -55,6 +55,7 @@ bool has_heading(const std::string& notes) {
 }
 
 constexpr int TABS_W = 300, TABS_H = 34;
+constexpr int CARD_PAD = 10;  // around the tab's page inside its card
 constexpr int CHIPS_H = 36;  // a 28 px chip row and room for a thin scroll bar
 
 }  // namespace
@@ -180,6 +181,7 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
                                .arg(EDGE));
     chips_ = new Chips(people_);
     people_->setWidget(chips_);
+    chips_->setAutoFillBackground(false);  // the scroll area turned it on
     people_->viewport()->setAutoFillBackground(false);
     page->addWidget(people_);
     show_people();
@@ -199,7 +201,7 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     card->setStyleSheet(
         QString("QFrame#card { background: %1; border: 1px solid %2; border-radius: 10px; }").arg(CARD, LINE));
     auto* card_lay = new QVBoxLayout(card);
-    card_lay->setContentsMargins(1, 1, 1, 1);
+    card_lay->setContentsMargins(CARD_PAD, CARD_PAD - 2, CARD_PAD, CARD_PAD - 2);
     stack_ = new QStackedWidget(card);
     stack_->setStyleSheet("QStackedWidget { background: transparent; border: none; }");
     card_lay->addWidget(stack_);
@@ -219,7 +221,7 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
 
     auto* ask_holder = new QWidget(stack_);
     auto* ask_lay = new QVBoxLayout(ask_holder);
-    ask_lay->setContentsMargins(0, 10, 0, 12);
+    ask_lay->setContentsMargins(0, 0, 0, 0);
     ask_ = new AskView(
         ask_holder,
         [this](const std::string& q) {

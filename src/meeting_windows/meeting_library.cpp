@@ -150,6 +150,8 @@ Library::Library(LibraryDeps deps, std::optional<std::string> select, bool show)
                 if (deps_.on_new) deps_.on_new();
             },
             true, false, std::nullopt, 36);
+        start_->setMinimumWidth(0);  // the full width of the side bar
+        start_->setMaximumWidth(QWIDGETSIZE_MAX);
         start_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         side_lay->addWidget(start_);
         side_lay->addSpacing(10);

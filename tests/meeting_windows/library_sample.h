@@ -50,6 +50,15 @@ inline void add_sample_meetings(FakeLibraryApi& fake) {
     standup["lines"] = Json::array({line_record(1, "me", "Ada", 0, "Let's look at the onboarding screens.")});
     fake.add(standup);
 
+    Json odd = meeting_record("s-5", "<b>Budget</b> " + std::string(300, 'x') + " and a very long tail of words",
+                              utc_ago(9 * 86400), 4000, "Zoom");
+    odd["notes"] = "We talked about:\n  the roadmap\n  the budget";
+    odd["lines"] = Json::array({line_record(1, "s1", "<i>Eve</i> " + std::string(2000, 'N'), 0, "Hi there.")});
+    for (int i = 2; i <= 9; ++i)
+        odd["lines"].push_back(line_record(i, "s" + std::to_string(i), "Guest number " + std::to_string(i), i * 40.0,
+                                           "Here."));
+    fake.add(odd);
+
     Json one = meeting_record("s-4", "1:1 with Sam", utc_ago(8 * 86400), 1800, "");
     one["notes"] = "About: Career goals and the next project.";
     fake.add(one);

@@ -42,5 +42,10 @@ int main(int argc, char** argv) {
     ui.until([&] { return lib.current_id() == "s-2"; });
     lib.choose_tab("Transcript");
     shot("library-open-elsewhere.png");
+    lib.open("s-5");
+    ui.until([&] { return lib.current_id() == "s-5"; });
+    lib.choose_tab("Summary");
+    lib.resize(LIBRARY_MIN_W, LIBRARY_MIN_H);
+    shot("library-bad-input.png");
     return failed;
 }
