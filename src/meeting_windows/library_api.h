@@ -18,10 +18,11 @@ namespace ambrel::meetings {
 // The meeting client's operations. Each waits on the network and is never called on the window
 // thread; a failure throws with the sentence for the person (ask answers (nothing, sentence) instead).
 struct LibraryApi {
-    std::function<std::vector<Json>(const std::string& q, const std::optional<std::string>& live)> list_meetings;
+    std::function<std::vector<Json>(const std::string& q, const std::optional<std::string>& live)>
+        list_meetings;
     std::function<Json(const std::string& id)> read_meeting;
-    std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(const std::string& id,
-                                                                                    const std::string& question)>
+    std::function<std::pair<std::optional<std::string>, std::optional<std::string>>(
+        const std::string& id, const std::string& question)>
         ask_meeting;
     std::function<Json(const std::string& id, const std::string& who, const std::string& name,
                        std::optional<long long> line)>
@@ -39,7 +40,8 @@ LibraryApi library_api(MeetingLink link);
 // The desktop as the library reaches it; every empty member gets the toolkit's own default.
 struct LibraryDesk {
     // The save dialog: the suggested file name and the format ("docx" or "pdf"); nothing when cancelled.
-    std::function<std::optional<std::string>(QWidget* parent, const std::string& name, const std::string& format)>
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& name,
+                                             const std::string& format)>
         save_path;
     // A yes/no question with a warning sign.
     std::function<bool(QWidget* parent, const std::string& title, const std::string& text)> confirm;

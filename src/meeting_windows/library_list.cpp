@@ -26,9 +26,14 @@ QLabel* plain(const QString& text, const QFont& font, const char* colour, QWidge
 }  // namespace
 
 LibraryRow::LibraryRow(const Json& summary, std::function<void()> on_click, QWidget* parent)
-    : QFrame(parent), on_click_(std::move(on_click)), title_(title_of(summary)), description_(row_description(summary)) {
+    : QFrame(parent),
+      on_click_(std::move(on_click)),
+      title_(title_of(summary)),
+      description_(row_description(summary)) {
     setObjectName("row");
     setCursor(Qt::PointingHandCursor);
+    setAccessibleName(qs(title_));
+    setAccessibleDescription(qs(description_));
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(12, 8, 12, 8);
     lay->setSpacing(2);
@@ -71,13 +76,14 @@ LibraryList::LibraryList(std::function<void(const std::string&)> on_open, QWidge
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"
-                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                          "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                          "QScrollBar::handle:vertical:hover { background: %2; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                      .arg(EDGE, DIM));
+    setStyleSheet(
+        QString("QScrollArea { background: transparent; border: none; }"
+                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+                "QScrollBar::handle:vertical:hover { background: %2; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(EDGE, DIM));
     body_ = new QWidget(this);
     body_->setObjectName("listbody");
     body_->setStyleSheet("QWidget#listbody { background: transparent; }");

@@ -56,7 +56,7 @@ bool has_heading(const std::string& notes) {
 
 constexpr int TABS_W = 300, TABS_H = 34;
 constexpr int CARD_PAD = 10;  // around the tab's page inside its card
-constexpr int CHIPS_H = 36;  // a 28 px chip row and room for a thin scroll bar
+constexpr int CHIPS_H = 36;   // a 28 px chip row and room for a thin scroll bar
 
 }  // namespace
 
@@ -76,11 +76,12 @@ Segments::Segments(const std::vector<std::string>& names, std::function<void(con
     : QFrame(parent), on_pick_(std::move(on_pick)) {
     setObjectName("segments");
     setFixedSize(TABS_W, TABS_H);
-    setStyleSheet(QString("QFrame#segments { background: %1; border-radius: 8px; }"
-                          "QPushButton { background: transparent; color: %2; border: none; border-radius: 6px; }"
-                          "QPushButton:hover { color: %3; }"
-                          "QPushButton:checked { background: %4; color: %3; }")
-                      .arg(CARD_HI, MUTED, TEXT, BG));
+    setStyleSheet(
+        QString("QFrame#segments { background: %1; border-radius: 8px; }"
+                "QPushButton { background: transparent; color: %2; border: none; border-radius: 6px; }"
+                "QPushButton:hover { color: %3; }"
+                "QPushButton:checked { background: %4; color: %3; }")
+            .arg(CARD_HI, MUTED, TEXT, BG));
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(3, 3, 3, 3);
     lay->setSpacing(2);
@@ -118,7 +119,8 @@ QPushButton* Segments::segment(const std::string& name) const {
     return nullptr;
 }
 
-LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageActions actions, QWidget* parent)
+LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageActions actions,
+                         QWidget* parent)
     : QWidget(parent), record_(record), actions_(std::move(actions)) {
     setObjectName("page");
     setAttribute(Qt::WA_StyledBackground);
@@ -173,12 +175,13 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     people_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     people_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     people_->setFixedHeight(CHIPS_H);
-    people_->setStyleSheet(QString("QScrollArea { background: transparent; border: none; }"
-                                   "QScrollBar:horizontal { background: transparent; height: 6px; margin: 0; }"
-                                   "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; }"
-                                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"
-                                   "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                               .arg(EDGE));
+    people_->setStyleSheet(
+        QString("QScrollArea { background: transparent; border: none; }"
+                "QScrollBar:horizontal { background: transparent; height: 6px; margin: 0; }"
+                "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"
+                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(EDGE));
     chips_ = new Chips(people_);
     people_->setWidget(chips_);
     chips_->setAutoFillBackground(false);  // the scroll area turned it on
@@ -192,14 +195,15 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     page->addWidget(notice_);
 
     page->addSpacing(14);
-    tabs_ = new Segments(TABS(), [this](const std::string& n) { show_tab(n); }, this);
+    tabs_ = new Segments(
+        TABS(), [this](const std::string& n) { show_tab(n); }, this);
     page->addWidget(tabs_);
     page->addSpacing(12);
 
     auto* card = new QFrame(this);
     card->setObjectName("card");
-    card->setStyleSheet(
-        QString("QFrame#card { background: %1; border: 1px solid %2; border-radius: 10px; }").arg(CARD, LINE));
+    card->setStyleSheet(QString("QFrame#card { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(CARD, LINE));
     auto* card_lay = new QVBoxLayout(card);
     card_lay->setContentsMargins(CARD_PAD, CARD_PAD - 2, CARD_PAD, CARD_PAD - 2);
     stack_ = new QStackedWidget(card);
@@ -283,7 +287,8 @@ void LibraryPage::renamed(const std::string& who, const std::string& name) {
     show_people();
 }
 
-void LibraryPage::answered(const std::optional<std::string>& answer, const std::optional<std::string>& error) {
+void LibraryPage::answered(const std::optional<std::string>& answer,
+                           const std::optional<std::string>& error) {
     ask_->answered(answer, error);
 }
 
@@ -305,7 +310,8 @@ bool LibraryPage::eventFilter(QObject* watched, QEvent* event) {
 
 void LibraryPage::show_people() {
     std::map<std::string, std::string> names;
-    for (const auto& [who, first] : first_names(transcript_ ? transcript_->lines() : list_at(record_, "lines")))
+    for (const auto& [who, first] :
+         first_names(transcript_ ? transcript_->lines() : list_at(record_, "lines")))
         names[who] = transcript_ ? transcript_->name_of(who, first) : first;
     chips_->show(names);
     people_->setVisible(!names.empty());

@@ -21,7 +21,8 @@ QString wrapped(const QString& text, const QFont& font, int width, int max_lines
 // A plain-text label that wraps its text to its own width, at most `max_lines` lines.
 class FitLabel : public QLabel {
   public:
-    FitLabel(const QString& text, const QFont& font, const char* colour, int max_lines, QWidget* parent = nullptr);
+    FitLabel(const QString& text, const QFont& font, const char* colour, int max_lines,
+             QWidget* parent = nullptr);
     void set_full_text(const QString& text);
     const QString& full_text() const { return full_; }
     void set_colour(const char* colour);

@@ -103,7 +103,9 @@ Library::Library(LibraryDeps deps, std::optional<std::string> select, bool show)
     if (!d.confirm) d.confirm = yes_no;
     if (!d.ask_text)
         d.ask_text = [](QWidget* parent, const std::string& title, const std::string& prompt,
-                        const std::string& value) { return meetings::ask_text(title, prompt, value, parent); };
+                        const std::string& value) {
+            return meetings::ask_text(title, prompt, value, parent);
+        };
     if (!d.ask_name) d.ask_name = meetings::ask_name;
     if (!d.copy_text)
         d.copy_text = [](const std::string& text) {
@@ -158,13 +160,15 @@ Library::Library(LibraryDeps deps, std::optional<std::string> select, bool show)
     }
     search_ = new QLineEdit(side);
     search_->setPlaceholderText("Search meetings");
+    search_->setAccessibleName("Search meetings");
     search_->setFont(F(13));
     search_->setFixedHeight(36);
     search_->setClearButtonEnabled(true);
-    search_->setStyleSheet(QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                   " padding: 0 10px; selection-background-color: %4; }"
-                                   "QLineEdit:focus { border-color: %4; }")
-                               .arg(BG, TEXT, EDGE, PRIMARY));
+    search_->setStyleSheet(
+        QString("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                " padding: 0 10px; selection-background-color: %4; }"
+                "QLineEdit:focus { border-color: %4; }")
+            .arg(BG, TEXT, EDGE, PRIMARY));
     connect(search_, &QLineEdit::textEdited, this, [this] { searched(); });
     side_lay->addWidget(search_);
     side_lay->addSpacing(12);
@@ -369,9 +373,8 @@ void Library::build(const Json& record) {
     a.rename = [this] { rename_meeting(); };
     a.export_as = [this](const std::string& format) { export_as(format); };
     a.tab_chosen = [this](const std::string& name) { tab_ = name; };
-    a.rename_speaker = [this](const std::string& who, const std::string& name, std::optional<long long> line) {
-        rename_speaker(who, name, line);
-    };
+    a.rename_speaker = [this](const std::string& who, const std::string& name,
+                              std::optional<long long> line) { rename_speaker(who, name, line); };
     a.ask = [this](const std::string& q) { ask(q); };
     page_ = new LibraryPage(record, end_button, ending_.count(id) > 0, std::move(a), main_);
     main_lay_->addWidget(page_);
@@ -441,7 +444,8 @@ void Library::ask(const std::string& question) {
         });
 }
 
-void Library::rename_speaker(const std::string& who, const std::string& current, std::optional<long long> line) {
+void Library::rename_speaker(const std::string& who, const std::string& current,
+                             std::optional<long long> line) {
     if (!current_ || !page_) return;
     std::string id = id_of(*current_);
     std::string name = trim(deps_.desk.ask_name(this, current, who));
@@ -477,7 +481,9 @@ void Library::rename_meeting() {
     auto retitle = deps_.api.retitle;
     spawn<Outcome<std::string>>(
         "meeting-title",
-        [retitle, id, title] { return attempt<std::string>("meeting retitle", [&] { return retitle(id, title); }); },
+        [retitle, id, title] {
+            return attempt<std::string>("meeting retitle", [&] { return retitle(id, title); });
+        },
         [this, id](Outcome<std::string> r) {
             if (!shown(id)) return;
             if (!r.value) {

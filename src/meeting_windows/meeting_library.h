@@ -53,7 +53,8 @@ inline constexpr int TIDY_TRIES = 6;
 inline constexpr const char* LIBRARY_TITLE = "Ambrel meetings";
 inline constexpr const char* LOADING = "Loading your meetings\xE2\x80\xA6";
 inline constexpr const char* NO_MEETINGS = "No meetings yet. Press Start meeting to transcribe one.";
-inline constexpr const char* TIDYING = "Sorting out who said what\xE2\x80\xA6 this meeting updates in a minute.";
+inline constexpr const char* TIDYING =
+    "Sorting out who said what\xE2\x80\xA6 this meeting updates in a minute.";
 inline constexpr const char* ENDING = "Ending it and writing the final notes\xE2\x80\xA6";
 inline constexpr const char* SAVING = "Saving\xE2\x80\xA6";
 

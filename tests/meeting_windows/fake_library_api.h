@@ -23,9 +23,10 @@ namespace ambrel::meetings::test {
 // A meeting record as the server gives it.
 inline Json meeting_record(const std::string& id, const std::string& title, const std::string& started,
                            double secs, const std::string& app = "Teams", bool ended = true) {
-    return Json{{"id", id},        {"title", title}, {"app", app},          {"started", started},
-                {"secs", secs},    {"ended", ended}, {"notes", ""},         {"lines", Json::array()},
-                {"chat", Json::array()}, {"tidying", false}};
+    return Json{{"id", id},           {"title", title},         {"app", app},
+                {"started", started}, {"secs", secs},           {"ended", ended},
+                {"notes", ""},        {"lines", Json::array()}, {"chat", Json::array()},
+                {"tidying", false}};
 }
 
 inline Json line_record(long long id, const std::string& who, const std::string& name, double at,
@@ -38,10 +39,10 @@ class FakeLibraryApi {
     struct State {
         std::mutex m;
         std::condition_variable changed;
-        std::vector<Json> records;           // newest first
-        std::vector<std::string> calls;      // "list ", "list weekly", "read m1", "retitle m1 Plan", ...
+        std::vector<Json> records;                // newest first
+        std::vector<std::string> calls;           // "list ", "list weekly", "read m1", "retitle m1 Plan", ...
         std::map<std::string, std::string> fail;  // call kind ("read", "list", ...) -> the sentence
-        std::set<std::string> held;          // calls (as written in `calls`) that wait for release
+        std::set<std::string> held;               // calls (as written in `calls`) that wait for release
         std::map<std::string, std::string> answers;  // question -> answer
         std::map<std::string, std::string> merge;    // speaker key -> the key it merges into
     };
@@ -104,9 +105,8 @@ class FakeLibraryApi {
     bool wait_call(const std::string& call, std::size_t n = 1, double secs = 10) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
         std::unique_lock<std::mutex> g(s_->m);
-        return s_->changed.wait_until(g, until, [&] {
-            return std::size_t(std::count(s_->calls.begin(), s_->calls.end(), call)) >= n;
-        });
+        return s_->changed.wait_until(
+            g, until, [&] { return std::size_t(std::count(s_->calls.begin(), s_->calls.end(), call)) >= n; });
     }
 
     LibraryApi api() const {
@@ -143,9 +143,9 @@ class FakeLibraryApi {
         };
         a.rename_speaker = [s](const std::string& id, const std::string& who, const std::string& name,
                                std::optional<long long> line) {
-            auto g = enter(*s, "rename " + id + " " + who + " " + name +
-                                   (line ? " line=" + std::to_string(*line) : ""),
-                           "rename");
+            auto g = enter(
+                *s, "rename " + id + " " + who + " " + name + (line ? " line=" + std::to_string(*line) : ""),
+                "rename");
             Json& r = find(*s, g, id);
             auto m = s->merge.find(who);
             std::string now = m == s->merge.end() ? who : m->second;

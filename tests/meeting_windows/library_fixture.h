@@ -98,7 +98,8 @@ struct Timers {
         return int(due.size());
     }
     int count(int ms) const {
-        return int(std::count_if(pending.begin(), pending.end(), [&](const auto& p) { return p.first == ms; }));
+        return int(
+            std::count_if(pending.begin(), pending.end(), [&](const auto& p) { return p.first == ms; }));
     }
 };
 
@@ -121,7 +122,8 @@ struct Desk {
             questions.push_back(title + " " + text);
             return confirm;
         };
-        d.ask_text = [this](QWidget*, const std::string& title, const std::string& prompt, const std::string& value) {
+        d.ask_text = [this](QWidget*, const std::string& title, const std::string& prompt,
+                            const std::string& value) {
             questions.push_back(title + " / " + prompt + " / " + value);
             return text_answer;
         };

@@ -34,8 +34,9 @@ inline void add_sample_meetings(FakeLibraryApi& fake) {
     plan["chat"] = Json::array({
         Json{{"role", "me"}, {"text", "What did Priya promise?"}, {"ts", utc_ago(3600)}},
         Json{{"role", "ai"},
-             {"text", "Priya promised to:\n- send the **revised budget** to finance by Friday\n"
-                      "- check whether support can get two more people before the launch"},
+             {"text",
+              "Priya promised to:\n- send the **revised budget** to finance by Friday\n"
+              "- check whether support can get two more people before the launch"},
              {"ts", utc_ago(3590)}},
     });
     fake.add(plan);
@@ -46,17 +47,20 @@ inline void add_sample_meetings(FakeLibraryApi& fake) {
     fake.add(open);
 
     Json standup = meeting_record("s-3", "Design review", utc_ago(26 * 3600), 1260, "Google Meet");
-    standup["notes"] = "About: The new onboarding screens were reviewed.\nDecisions:\n- Ship the two-step sign-up";
+    standup["notes"] =
+        "About: The new onboarding screens were reviewed.\nDecisions:\n- Ship the two-step sign-up";
     standup["lines"] = Json::array({line_record(1, "me", "Ada", 0, "Let's look at the onboarding screens.")});
     fake.add(standup);
 
-    Json odd = meeting_record("s-5", "<b>Budget</b> " + std::string(300, 'x') + " and a very long tail of words",
-                              utc_ago(9 * 86400), 4000, "Zoom");
+    Json odd =
+        meeting_record("s-5", "<b>Budget</b> " + std::string(300, 'x') + " and a very long tail of words",
+                       utc_ago(9 * 86400), 4000, "Zoom");
     odd["notes"] = "We talked about:\n  the roadmap\n  the budget";
-    odd["lines"] = Json::array({line_record(1, "s1", "<i>Eve</i> " + std::string(2000, 'N'), 0, "Hi there.")});
+    odd["lines"] =
+        Json::array({line_record(1, "s1", "<i>Eve</i> " + std::string(2000, 'N'), 0, "Hi there.")});
     for (int i = 2; i <= 9; ++i)
-        odd["lines"].push_back(line_record(i, "s" + std::to_string(i), "Guest number " + std::to_string(i), i * 40.0,
-                                           "Here."));
+        odd["lines"].push_back(
+            line_record(i, "s" + std::to_string(i), "Guest number " + std::to_string(i), i * 40.0, "Here."));
     fake.add(odd);
 
     Json one = meeting_record("s-4", "1:1 with Sam", utc_ago(8 * 86400), 1800, "");

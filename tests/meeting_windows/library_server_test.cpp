@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "meeting_windows/library_fixture.h"
-#include "meeting_windows/qt_environment.h"
 #include "meeting_windows/library_text.h"
 #include "meeting_windows/meeting_views.h"
+#include "meeting_windows/qt_environment.h"
 #include "meetings/fixture.h"
 
 namespace ambrel::meetings {
@@ -26,7 +26,8 @@ std::string head_of(const fs::path& p, std::size_t n) {
 TEST(LibraryServer, ExportsAndDeletesThroughTheServer) {
     test::Server srv;
     test::Program p(srv, srv.http(), "library@example.com");
-    Meeting m(p.link, [](const Json&) {}, "Teams");
+    Meeting m(
+        p.link, [](const Json&) {}, "Teams");
     std::string id = m.start();
     m.stop(5);
 

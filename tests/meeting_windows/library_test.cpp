@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "meeting_windows/fake_library_api.h"
-#include "meeting_windows/qt_environment.h"
 #include "meeting_windows/library_fixture.h"
 #include "meeting_windows/library_text.h"
 #include "meeting_windows/meeting_views.h"
+#include "meeting_windows/qt_environment.h"
 #include "meetings/meeting_render.h"
 #include "support/tempdir.h"
 
@@ -181,7 +181,8 @@ TEST_F(LibraryTest, RetitleAndRenameASpeaker) {
     EXPECT_EQ(desk.questions.back(), "Rename meeting / Title for this meeting / Gamma sync");
     desk.text_answer = "  Weekly <b>sync</b> ";
     lib->rename_meeting();
-    ASSERT_TRUE(ui.until([&] { return fake.count("list ") == 2 && row_titles(*lib)[0] == "Weekly <b>sync</b>"; }));
+    ASSERT_TRUE(
+        ui.until([&] { return fake.count("list ") == 2 && row_titles(*lib)[0] == "Weekly <b>sync</b>"; }));
     EXPECT_EQ(fake.count("retitle m3 Weekly <b>sync</b>"), 1u);
     EXPECT_EQ(ss(lib->page()->title_label()->full_text()), "Weekly <b>sync</b>");
     EXPECT_EQ(lib->page()->title_label()->textFormat(), Qt::PlainText);
@@ -290,7 +291,8 @@ TEST_F(LibraryTest, DeleteShowsTheNewestRemainingOrThePlaceholder) {
     desk.confirm = false;
     lib->delete_current();
     EXPECT_EQ(desk.questions.back(),
-              "Delete this meeting? Delete \xE2\x80\x9CGamma sync\xE2\x80\x9D, its transcript and its notes for good? "
+              "Delete this meeting? Delete \xE2\x80\x9CGamma sync\xE2\x80\x9D, its transcript and its notes "
+              "for good? "
               "This can't be undone.");
     EXPECT_EQ(fake.count("delete m3"), 0u);
 
@@ -434,7 +436,8 @@ TEST_F(LibraryTest, CopyTakesTheChosenTab) {
     EXPECT_EQ(notice(*lib), "Summary copied.");
     lib->choose_tab("Transcript");
     lib->copy();
-    EXPECT_EQ(desk.copied[1], "[0:00] Ada: Hello all.\n[0:05] Speaker 1: Morning.\n[0:40] s2: Shall we start?");
+    EXPECT_EQ(desk.copied[1],
+              "[0:00] Ada: Hello all.\n[0:05] Speaker 1: Morning.\n[0:40] s2: Shall we start?");
     EXPECT_EQ(notice(*lib), "Transcript copied.");
 
     desk.copy_fails = std::string(200, 'e');
@@ -449,7 +452,8 @@ TEST_F(LibraryTest, NotesOutsideTheFormatAreCopiedAsTheyCame) {
     fake.put(rec);
     auto lib = ready();
     lib->copy();
-    EXPECT_EQ(desk.copied.at(0), "Gamma sync\n" + meta_line(rec) + "\n\nWe talked about:\n  the roadmap\n  the budget");
+    EXPECT_EQ(desk.copied.at(0),
+              "Gamma sync\n" + meta_line(rec) + "\n\nWe talked about:\n  the roadmap\n  the budget");
 }
 
 TEST_F(LibraryTest, LongAndMarkedUpTitlesStayInsideTheWindow) {
@@ -457,8 +461,8 @@ TEST_F(LibraryTest, LongAndMarkedUpTitlesStayInsideTheWindow) {
     long_one["lines"] = Json::array({line_record(1, "s1", std::string(2000, 'N'), 0, "Hi."),
                                      line_record(2, "s2", "<i>Eve</i>", 3, "Hello.")});
     for (int i = 3; i <= 10; ++i)
-        long_one["lines"].push_back(line_record(i, "s" + std::to_string(i), "Someone with a long name " +
-                                                std::to_string(i), i * 40, "Yes."));
+        long_one["lines"].push_back(line_record(
+            i, "s" + std::to_string(i), "Someone with a long name " + std::to_string(i), i * 40, "Yes."));
     fake.add(long_one);
     auto lib = ready("m9");
     lib->resize(LIBRARY_MIN_W, LIBRARY_MIN_H);
