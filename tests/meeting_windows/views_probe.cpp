@@ -1,12 +1,13 @@
 // Not a test: a window holding a transcript view and a notes view, for the accessibility test to read
 // from another process. Each line read on standard input adds one transcript line with that text.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "meeting_windows/meeting_views.h"
 
@@ -23,8 +24,9 @@ int main(int argc, char** argv) {
     auto* notes = new NotesView(&window);
     lay->addWidget(transcript, 2);
     lay->addWidget(notes, 1);
-    transcript->render(Json::array({{{"id", 1}, {"who", "s1"}, {"name", "Tamsin"}, {"at", 0}, {"text", "Budget is approved."}},
-                                    {{"id", 2}, {"who", "me"}, {"name", "Priya"}, {"at", 40}, {"text", "Good."}}}));
+    transcript->render(Json::array(
+        {{{"id", 1}, {"who", "s1"}, {"name", "Tamsin"}, {"at", 0}, {"text", "Budget is approved."}},
+         {{"id", 2}, {"who", "me"}, {"name", "Priya"}, {"at", 40}, {"text", "Good."}}}));
     notes->render("Decisions:\n- Ship on Monday");
     window.show();
     long long next = 3;
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
         while ((nl = pending.find('\n')) != std::string::npos) {
             std::string text = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            transcript->add(Json{{"id", next}, {"who", "s2"}, {"name", "Bo"}, {"at", 40.0 * double(next)}, {"text", text}});
+            transcript->add(Json{
+                {"id", next}, {"who", "s2"}, {"name", "Bo"}, {"at", 40.0 * double(next)}, {"text", text}});
             ++next;
         }
     });
