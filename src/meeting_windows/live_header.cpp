@@ -8,10 +8,12 @@
 
 #include "meeting_windows/meeting_views.h"
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 void colour_label(QLabel* l, const std::string& colour) {
     l->setStyleSheet(QString("color:%1; background:transparent;").arg(q(colour)));
 }
@@ -31,17 +33,23 @@ StatusPill::StatusPill(QWidget* parent) : QFrame(parent) {
     setFixedHeight(22);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 11, 0);
-    row->setSpacing(6);
+    row->setSpacing(0);
     dot_ = new QLabel("●", this);
     dot_->setFont(F(9));
     text_label_ = new QLabel(this);
-    text_label_->setFont(F(12, true));
+    text_label_->setFont(F(12, Weight::bold));
     text_label_->setTextFormat(Qt::PlainText);
     timer_ = new QLabel(this);
     timer_->setFont(F(12));
     timer_->setTextFormat(Qt::PlainText);
     timer_->hide();
+    // A status cut to fit shows whole under the pointer.
+    new Tip(text_label_, [this] {
+        return QFontMetrics(text_label_->font()).horizontalAdvance(q(text_)) > PILL_TEXT_MAX ? text_
+                                                                                             : std::string();
+    });
     row->addWidget(dot_);
+    row->addSpacing(6);
     row->addWidget(text_label_);
     row->addWidget(timer_);
 }
@@ -53,7 +61,6 @@ void StatusPill::show_status(const std::string& text, const std::string& colour)
     setStyleSheet(QString("QFrame#pill { background:%1; border-radius:11px; }").arg(q(colours_.fill)));
     QFontMetrics fm(text_label_->font());
     text_label_->setText(fm.elidedText(q(text), Qt::ElideRight, PILL_TEXT_MAX));
-    text_label_->setToolTip(fm.horizontalAdvance(q(text)) > PILL_TEXT_MAX ? q(text) : QString());
     colour_label(text_label_, colours_.ink);
     colour_label(timer_, colours_.ink);
     set_dot(colours_.dot);
@@ -64,7 +71,9 @@ void StatusPill::set_timer(const std::string& text) {
     timer_->show();
 }
 
-void StatusPill::hide_timer() { timer_->hide(); }
+void StatusPill::hide_timer() {
+    timer_->hide();
+}
 
 void StatusPill::set_dot(const std::string& colour) {
     if (colour == dot_colour_) return;
@@ -72,8 +81,12 @@ void StatusPill::set_dot(const std::string& colour) {
     colour_label(dot_, colour);
 }
 
-std::string StatusPill::timer() const { return timer_->isHidden() ? "" : timer_->text().toStdString(); }
-bool StatusPill::timer_shown() const { return !timer_->isHidden(); }
+std::string StatusPill::timer() const {
+    return timer_->isHidden() ? "" : timer_->text().toStdString();
+}
+bool StatusPill::timer_shown() const {
+    return !timer_->isHidden();
+}
 
 // The microphone pill.
 
@@ -99,7 +112,10 @@ MicPill::MicPill(QWidget* parent, std::function<void()> on_toggle, std::function
     chevron_ = new QPushButton(this);
     chevron_->setFixedSize(24, 20);
     chevron_->setIconSize(QSize(12, 12));
-    chevron_->setToolTip("Mic options");
+    new Tip(chevron_, std::string("Mic options"));
+    new Tip(toggle_, [this] {
+        return std::string(on_ ? "Mute your mic in this meeting" : "Turn your mic back on in this meeting");
+    });
     chevron_->setCursor(Qt::PointingHandCursor);
     QObject::connect(chevron_, &QPushButton::clicked, [this, on_menu] {
         if (on_menu) on_menu(chevron_->mapToGlobal(QPoint(0, chevron_->height() + 4)));
@@ -125,7 +141,6 @@ void MicPill::set_on(bool on) {
     toggle_->setText(" " + q(text));
     toggle_->setIcon(QIcon(icon(on ? "mic" : "mic_off", ink, 14)));
     toggle_->setFixedWidth(text_width(text, 12) + 44);
-    toggle_->setToolTip(on ? "Mute your mic in this meeting" : "Turn your mic back on in this meeting");
     chevron_->setIcon(QIcon(icon("chevron", ink, 12)));
     level_->setVisible(on);
     lit_ = -1;
@@ -139,4 +154,4 @@ void MicPill::set_level(int lit) {
     level_->setPixmap(level_icon(lit, 14));
 }
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -9,7 +9,7 @@
 class QLabel;
 class QPushButton;
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 // The pill's colours for a status colour (the table PILLS): RED, AMBER, anything else.
 struct PillColours {
@@ -64,4 +64,4 @@ class MicPill : public QFrame {
     int lit_ = -1;
 };
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

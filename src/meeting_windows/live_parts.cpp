@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "platform/thread_name.h"
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 namespace {
 
@@ -40,8 +40,8 @@ class RealCapture final : public LiveCapture {
   public:
     RealCapture(std::function<void(std::string)> on_chunk, std::function<void(const std::string&)> on_problem,
                 meetings::Opener mic, meetings::Opener loopback, std::function<bool()> dictating, bool filter)
-        : c_(std::move(on_chunk), std::move(on_problem), std::move(mic), std::move(loopback), std::move(dictating),
-             filter) {}
+        : c_(std::move(on_chunk), std::move(on_problem), std::move(mic), std::move(loopback),
+             std::move(dictating), filter) {}
     void start() override { c_.start(); }
     void stop() override { c_.stop(); }
     void set_paused(bool on) override { c_.set_paused(on); }
@@ -69,17 +69,17 @@ MeetingMaker meeting_maker(meetings::MeetingLink link) {
 }
 
 CaptureMaker capture_maker(meetings::Opener open_mic, meetings::Opener open_loopback) {
-    return [open_mic, open_loopback](std::function<void(std::string)> on_chunk,
-                                     std::function<void(const std::string&)> on_problem,
-                                     std::function<bool()> dictating, bool filter) -> std::unique_ptr<LiveCapture> {
-        auto c = std::make_unique<RealCapture>(std::move(on_chunk), std::move(on_problem), open_mic, open_loopback,
-                                               std::move(dictating), filter);
+    return [open_mic, open_loopback](
+               std::function<void(std::string)> on_chunk, std::function<void(const std::string&)> on_problem,
+               std::function<bool()> dictating, bool filter) -> std::unique_ptr<LiveCapture> {
+        auto c = std::make_unique<RealCapture>(std::move(on_chunk), std::move(on_problem), open_mic,
+                                               open_loopback, std::move(dictating), filter);
         c->set_noise_filter(filter);
         return c;
     };
 }
 
-void spawn(const char* name, std::function<void()> fn) {
+void live_worker(const char* name, std::function<void()> fn) {
     std::thread([name, fn = std::move(fn)] {
         set_thread_name(name);
         try {
@@ -90,4 +90,4 @@ void spawn(const char* name, std::function<void()> fn) {
     }).detach();
 }
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

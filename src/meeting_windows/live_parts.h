@@ -12,7 +12,7 @@
 #include "meetings/meeting_audio.h"
 #include "meetings/meeting_client.h"
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 // The meeting on the server (a `meetings::Meeting` in the program).
 class LiveMeeting {
@@ -23,7 +23,8 @@ class LiveMeeting {
     virtual void feed(std::string chunk) = 0;
     // Sends the rest, ends the meeting on the server and emits "ended"; the final notes.
     virtual std::string stop(double wait) = 0;
-    virtual std::pair<std::optional<std::string>, std::optional<std::string>> ask(const std::string& question) = 0;
+    virtual std::pair<std::optional<std::string>, std::optional<std::string>> ask(
+        const std::string& question) = 0;
     virtual std::optional<std::string> rename(const std::string& who, const std::string& name,
                                               std::optional<long long> line) = 0;
     virtual std::optional<Json> read() = 0;
@@ -53,9 +54,10 @@ class LiveCapture {
 
 using MeetingMaker =
     std::function<std::unique_ptr<LiveMeeting>(meetings::OnEvent on_event, const std::string& app)>;
-using CaptureMaker = std::function<std::unique_ptr<LiveCapture>(
-    std::function<void(std::string chunk)> on_chunk, std::function<void(const std::string& sentence)> on_problem,
-    std::function<bool()> dictating, bool noise_filter)>;
+using CaptureMaker =
+    std::function<std::unique_ptr<LiveCapture>(std::function<void(std::string chunk)> on_chunk,
+                                               std::function<void(const std::string& sentence)> on_problem,
+                                               std::function<bool()> dictating, bool noise_filter)>;
 
 // The real ones.
 MeetingMaker meeting_maker(meetings::MeetingLink link);
@@ -68,6 +70,6 @@ struct LiveTime {
 };
 
 // Runs `fn` on a named background thread that is never joined (its captures keep what it uses alive).
-void spawn(const char* name, std::function<void()> fn);
+void live_worker(const char* name, std::function<void()> fn);
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -15,15 +15,15 @@
 #include "core/text.h"
 #include "meeting_windows/meeting_views.h"
 
-namespace ambrel::mw {
-
-namespace m = ambrel::meetings;
+namespace ambrel::meetings {
 
 namespace {
 
 const std::array<std::string, 3> KEYS = {"ask", "transcript", "notes"};
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A resizing line between spots, with a small rounded grip in its middle.
 class Divider : public QWidget {
@@ -70,8 +70,8 @@ class Divider : public QWidget {
 
 }  // namespace
 
-void store_setting(Settings* settings, const std::function<void()>& save, const std::string& key,
-                   const Json& value) {
+void store_if_changed(Settings* settings, const std::function<void()>& save, const std::string& key,
+                      const Json& value) {
     if (!settings || settings->get(key) == value) return;
     settings->set(key, value);
     try {
@@ -86,7 +86,7 @@ void store_setting(Settings* settings, const std::function<void()>& save, const 
 
 // The card.
 
-Card::Card(const std::string& key, QWidget* parent) : QFrame(parent), key_(key) {
+MeetingCard::MeetingCard(const std::string& key, QWidget* parent) : QFrame(parent), key_(key) {
     setObjectName("card");
     setAttribute(Qt::WA_StyledBackground);
     auto* outer = new QVBoxLayout(this);
@@ -100,9 +100,9 @@ Card::Card(const std::string& key, QWidget* parent) : QFrame(parent), key_(key) 
     title_row_->setSpacing(8);
     auto* grip = new QLabel(head);
     grip->setPixmap(icon("grip", GRIP, 14));
-    grip->setToolTip("Drag to move this box");
-    auto* title = new QLabel(q(m::card_name(key)), head);
-    title->setFont(F(13, true));
+    new Tip(grip, std::string("Drag to move this box"));
+    auto* title = new QLabel(q(card_name(key)), head);
+    title->setFont(F(13, Weight::bold));
     title->setStyleSheet(QString("color:%1;").arg(TEXT));
     title_row_->addWidget(grip);
     title_row_->addWidget(title);
@@ -120,19 +120,19 @@ Card::Card(const std::string& key, QWidget* parent) : QFrame(parent), key_(key) 
     outer->addWidget(line);
 
     content_ = new QVBoxLayout;
-    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setContentsMargins(6, 6, 6, 8);
     content_->setSpacing(0);
     outer->addLayout(content_, 1);
     set_look(Look::rest);
 }
 
-void Card::add_handle(QWidget* w) {
+void MeetingCard::add_handle(QWidget* w) {
     title_row_->insertWidget(1, w);
     w->setCursor(Qt::SizeAllCursor);
     handles_.push_back(w);
 }
 
-void Card::set_look(Look look) {
+void MeetingCard::set_look(Look look) {
     look_ = look;
     const char* edge = look == Look::rest ? CARD_EDGE : look == Look::moving ? PRIMARY_OFF : PRIMARY;
     int width = look == Look::rest ? 1 : 2;
@@ -146,16 +146,16 @@ void Card::set_look(Look look) {
 
 CardBody::CardBody(Settings* settings, std::function<void()> save, QWidget* parent)
     : QWidget(parent), settings_(settings), save_(std::move(save)) {
-    split_ = m::saved_split(settings ? settings->get(m::SPLIT_KEY) : Json());
-    slots_ = m::saved_slots(settings ? settings->get(m::SLOTS_KEY) : Json());
+    split_ = saved_split(settings ? settings->get(SPLIT_KEY) : Json());
+    slots_ = saved_slots(settings ? settings->get(SLOTS_KEY) : Json());
     fitted_ = split_;
     for (std::size_t i = 0; i < KEYS.size(); ++i) {
-        cards_[i] = new Card(KEYS[i], this);
+        cards_[i] = new MeetingCard(KEYS[i], this);
         for (auto* h : cards_[i]->handles()) h->installEventFilter(this);
     }
     for (int i = 0; i < 2; ++i) dividers_[i] = new Divider(this, i);
     pill_ = new QLabel(this);
-    pill_->setFont(F(12, true));
+    pill_->setFont(F(12, Weight::bold));
     pill_->setFixedHeight(28);
     pill_->setStyleSheet(QString("background:%1; color:white; border-radius:14px;").arg(PRIMARY));
     pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -163,7 +163,7 @@ CardBody::CardBody(Settings* settings, std::function<void()> save, QWidget* pare
     lay_out();
 }
 
-Card* CardBody::card(const std::string& key) const {
+MeetingCard* CardBody::card(const std::string& key) const {
     for (auto* c : cards_)
         if (c->key() == key) return c;
     return nullptr;
@@ -173,22 +173,24 @@ QRect CardBody::inner() const {
     return rect().adjusted(BODY_MARGIN, BODY_MARGIN, -BODY_MARGIN, -BODY_MARGIN);
 }
 
-void CardBody::resizeEvent(QResizeEvent*) { lay_out(); }
+void CardBody::resizeEvent(QResizeEvent*) {
+    lay_out();
+}
 
 void CardBody::lay_out() {
     QRect r = inner();
     double w = std::max(r.width(), 0), h = std::max(r.height(), 0);
-    auto mins = m::minimums(slots_);
-    fitted_[0] = m::fit(split_[0], w, mins.left_width, mins.right_width);
-    fitted_[1] = m::fit(split_[1], h, mins.top_height, mins.bottom_height);
-    const int half = m::GAP / 2;
+    auto mins = minimums(slots_);
+    fitted_[0] = fit(split_[0], w, mins.left_width, mins.right_width);
+    fitted_[1] = fit(split_[1], h, mins.top_height, mins.bottom_height);
+    const int half = GAP / 2;
     int xs = r.x() + static_cast<int>(std::lround(w * fitted_[0]));
     int ys = r.y() + static_cast<int>(std::lround(h * fitted_[1]));
     spots_[0] = QRect(QPoint(r.x(), r.y()), QPoint(xs - half - 1, r.bottom()));
     spots_[1] = QRect(QPoint(xs + half, r.y()), QPoint(r.right(), ys - half - 1));
     spots_[2] = QRect(QPoint(xs + half, ys + half), QPoint(r.right(), r.bottom()));
     for (int i = 0; i < 3; ++i) {
-        Card* c = card(slots_[i]);
+        MeetingCard* c = card(slots_[i]);
         c->setGeometry(spots_[i]);
         c->raise();
     }
@@ -198,18 +200,22 @@ void CardBody::lay_out() {
     if (pill_->isVisible()) pill_->raise();
 }
 
-void CardBody::store_split() { store_setting(settings_, save_, m::SPLIT_KEY, m::split_value(split_)); }
-void CardBody::store_slots() { store_setting(settings_, save_, m::SLOTS_KEY, m::slots_value(slots_)); }
+void CardBody::store_split() {
+    store_if_changed(settings_, save_, SPLIT_KEY, split_value(split_));
+}
+void CardBody::store_slots() {
+    store_if_changed(settings_, save_, SLOTS_KEY, slots_value(slots_));
+}
 
 void CardBody::swap(const std::string& a, const std::string& b) {
-    slots_ = m::swapped(slots_, a, b);
+    slots_ = swapped(slots_, a, b);
     lay_out();
     store_slots();
 }
 
 void CardBody::reset_layout() {
-    slots_ = m::SLOTS_DEFAULT();
-    split_ = m::SPLIT_DEFAULT;
+    slots_ = SLOTS_DEFAULT();
+    split_ = SPLIT_DEFAULT;
     lay_out();
     store_slots();
     store_split();
@@ -249,11 +255,12 @@ void CardBody::drag_divider(int i, int pos) {
     QRect r = inner();
     double len = i == 0 ? r.width() : r.height();
     if (len <= 1) return;
-    auto mins = m::minimums(slots_);
-    double lo = i == 0 ? mins.left_width : mins.top_height, hi = i == 0 ? mins.right_width : mins.bottom_height;
+    auto mins = minimums(slots_);
+    double lo = i == 0 ? mins.left_width : mins.top_height,
+           hi = i == 0 ? mins.right_width : mins.bottom_height;
     double f = (pos - (i == 0 ? r.x() : r.y()) - *grab_) / len;
-    f = m::fit(f, len, lo, hi);
-    split_[i] = std::clamp(f, m::SPLIT_RANGE[0], m::SPLIT_RANGE[1]);
+    f = fit(f, len, lo, hi);
+    split_[i] = std::clamp(f, SPLIT_RANGE[0], SPLIT_RANGE[1]);
     lay_out();
 }
 
@@ -265,7 +272,7 @@ void CardBody::release_divider(int) {
 
 void CardBody::reset_divider(int i) {
     grab_.reset();
-    split_[i] = m::SPLIT_DEFAULT[i];
+    split_[i] = SPLIT_DEFAULT[i];
     lay_out();
     store_split();
 }
@@ -275,7 +282,7 @@ void CardBody::reset_divider(int i) {
 bool CardBody::eventFilter(QObject* watched, QEvent* e) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w) return false;
-    Card* owner = nullptr;
+    MeetingCard* owner = nullptr;
     for (auto* c : cards_)
         if (std::find(c->handles().begin(), c->handles().end(), w) != c->handles().end()) owner = c;
     if (!owner) return false;
@@ -296,14 +303,16 @@ bool CardBody::eventFilter(QObject* watched, QEvent* e) {
     return false;
 }
 
-void CardBody::press_card(const std::string& key, QPoint global) { move_ = Move{key, global, false}; }
+void CardBody::press_card(const std::string& key, QPoint global) {
+    move_ = Move{key, global, false};
+}
 
 void CardBody::move_card(QPoint global) {
     if (!move_) return;
     if (!move_->moved) {
         if ((global - move_->from).manhattanLength() < DRAG_START) return;
         move_->moved = true;
-        card(move_->key)->set_look(Card::Look::moving);
+        card(move_->key)->set_look(MeetingCard::Look::moving);
     }
     QPoint at = mapFromGlobal(global);
     std::optional<std::string> over;
@@ -319,7 +328,7 @@ void CardBody::release_card() {
     auto target = target_;
     set_target(std::nullopt);
     if (!mv.moved) return;
-    card(mv.key)->set_look(Card::Look::rest);
+    card(mv.key)->set_look(MeetingCard::Look::rest);
     if (target) swap(mv.key, *target);
 }
 
@@ -329,15 +338,15 @@ std::string CardBody::pill_text() const {
 
 void CardBody::set_target(std::optional<std::string> key) {
     if (key == target_) return;
-    if (target_) card(*target_)->set_look(Card::Look::rest);
+    if (target_) card(*target_)->set_look(MeetingCard::Look::rest);
     target_ = key;
     if (!key) {
         pill_->hide();
         return;
     }
-    Card* c = card(*key);
-    c->set_look(Card::Look::target);
-    pill_->setText(q("   Swap with " + m::card_name(*key) + "   "));
+    MeetingCard* c = card(*key);
+    c->set_look(MeetingCard::Look::target);
+    pill_->setText(q("   Swap with " + card_name(*key) + "   "));
     pill_->adjustSize();
     pill_->setFixedHeight(28);
     QRect g = c->geometry();
@@ -346,4 +355,4 @@ void CardBody::set_target(std::optional<std::string> key) {
     pill_->raise();
 }
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -26,7 +26,7 @@ namespace ambrel {
 class Settings;
 }
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 inline constexpr int BODY_MARGIN = 16;
 inline constexpr int DIVIDER = 10;    // a divider's thickness
@@ -37,20 +37,20 @@ inline constexpr const char* RESET_LAYOUT = "Reset layout";
 
 // Stores a device setting and saves the file, only when the value changed. A failure is logged
 // ("meeting layout not saved:"); the value still applies to the open window.
-void store_setting(Settings* settings, const std::function<void()>& save, const std::string& key,
-                   const Json& value);
+void store_if_changed(Settings* settings, const std::function<void()>& save, const std::string& key,
+                      const Json& value);
 
 // One card: a title row (grip, title, the card's own items on the right, a line under it) over
 // its content. The grip and the title (and any added handle) start a move.
-class Card : public QFrame {
+class MeetingCard : public QFrame {
   public:
     enum class Look { rest, moving, target };
-    Card(const std::string& key, QWidget* parent);
+    MeetingCard(const std::string& key, QWidget* parent);
 
     const std::string& key() const { return key_; }
     QHBoxLayout* right() const { return right_; }      // items right of the title
     QVBoxLayout* content() const { return content_; }  // the card's view
-    void add_handle(QWidget* w);                        // placed after the grip, before the title
+    void add_handle(QWidget* w);                       // placed after the grip, before the title
     const std::vector<QWidget*>& handles() const { return handles_; }
     void set_look(Look look);
     Look look() const { return look_; }
@@ -69,7 +69,7 @@ class CardBody : public QWidget {
     // `save` writes the settings file and throws on failure (settings->save() when empty).
     CardBody(Settings* settings, std::function<void()> save, QWidget* parent = nullptr);
 
-    Card* card(const std::string& key) const;
+    MeetingCard* card(const std::string& key) const;
     const meetings::Split& split() const { return split_; }
     const meetings::Slots& card_slots() const { return slots_; }
     // The two shares used at the last laying out.
@@ -110,7 +110,7 @@ class CardBody : public QWidget {
 
     Settings* settings_;
     std::function<void()> save_;
-    std::array<Card*, 3> cards_{};  // by key order ask, transcript, notes
+    std::array<MeetingCard*, 3> cards_{};  // by key order ask, transcript, notes
     std::array<QWidget*, 2> dividers_{};
     QLabel* pill_ = nullptr;
     meetings::Split split_;
@@ -127,4 +127,4 @@ class CardBody : public QWidget {
     std::optional<std::string> target_;
 };
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -26,19 +26,19 @@
 #include "meeting_windows/meeting_views.h"
 #include "meetings/meeting_render.h"
 
-namespace ambrel::mw {
-
-namespace m = ambrel::meetings;
+namespace ambrel::meetings {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QLabel* text_label(const std::string& text, int size, const std::string& colour, QWidget* parent,
                    bool bold = false) {
     auto* l = new QLabel(q(text), parent);
     l->setTextFormat(Qt::PlainText);
-    l->setFont(F(size, bold));
+    l->setFont(F(size, bold ? Weight::bold : Weight::normal));
     l->setStyleSheet(QString("color:%1; background:transparent;").arg(q(colour)));
     return l;
 }
@@ -48,7 +48,7 @@ double wall_now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-m::Moment moment_at(double secs) {
+Moment moment_at(double secs) {
     std::time_t t = static_cast<std::time_t>(secs);
     std::tm tm{};
 #if defined(_WIN32)
@@ -56,7 +56,7 @@ m::Moment moment_at(double secs) {
 #else
     localtime_r(&t, &tm);
 #endif
-    return m::Moment{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+    return Moment{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
 }
 
 std::string what_of(const std::exception& e, const char* fallback) {
@@ -66,7 +66,8 @@ std::string what_of(const std::exception& e, const char* fallback) {
 
 // The capture first (its held second reaches the session), then the session, which sends the
 // rest and emits "ended"; when the session's stop did not run, `tell_ended` stands in for it.
-void wind_down(LiveMeeting& meeting, LiveCapture& capture, double wait, const std::function<void()>& tell_ended) {
+void wind_down(LiveMeeting& meeting, LiveCapture& capture, double wait,
+               const std::function<void()>& tell_ended) {
     try {
         capture.stop();
     } catch (const std::exception& e) {
@@ -86,17 +87,21 @@ void wind_down(LiveMeeting& meeting, LiveCapture& capture, double wait, const st
 
 }  // namespace
 
-MeetingWindow::MeetingWindow(MeetingWindowDeps deps) : QWidget(nullptr), deps_(std::move(deps)), app_(deps_.app) {
+MeetingWindow::MeetingWindow(MeetingWindowDeps deps)
+    : QWidget(nullptr), deps_(std::move(deps)), app_(deps_.app) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (!deps_.time.now) deps_.time.now = wall_now;
     if (!deps_.copy_text)
         deps_.copy_text = [](const std::string& text) { QApplication::clipboard()->setText(q(text)); };
-    if (!deps_.ask_name) deps_.ask_name = [](QWidget* p, const std::string& cur, const std::string& who) {
-        return mw::ask_name(p, cur, who);
-    };
-    if (!deps_.confirm) deps_.confirm = [](QWidget* p, const std::string& title, const std::string& text) {
-        return QMessageBox::question(p, q(title), q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    if (!deps_.ask_name)
+        deps_.ask_name = [](QWidget* p, const std::string& cur, const std::string& who) {
+            return meetings::ask_name(p, cur, who);
+        };
+    if (!deps_.confirm)
+        deps_.confirm = [](QWidget* p, const std::string& title, const std::string& text) {
+            return QMessageBox::question(p, q(title), q(text), QMessageBox::Yes | QMessageBox::No) ==
+                   QMessageBox::Yes;
+        };
     t0_ = now();
     last_heard_ = t0_;
     connection_ = {STARTING, AMBER};
@@ -114,13 +119,15 @@ MeetingWindow::MeetingWindow(MeetingWindowDeps deps) : QWidget(nullptr), deps_(s
     auto* header = new QFrame(this);
     header->setObjectName("header");
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QString("QFrame#header { background:%1; border-bottom:1px solid %2; }").arg(BG, CARD_EDGE));
+    header->setStyleSheet(
+        QString("QFrame#header { background:%1; border-bottom:1px solid %2; }").arg(BG, CARD_EDGE));
     build_header(header);
     col->addWidget(header);
 
     // The notice and the ending bar sit between the header and the cards, hidden until needed.
-    auto* under = new QVBoxLayout;
-    under->setContentsMargins(16, 10, 16, 0);
+    under_ = new QVBoxLayout;
+    auto* under = under_;
+    under->setContentsMargins(16, 0, 16, 0);
     under->setSpacing(8);
     notice_ = text_label("", 12, AMBER, this);
     notice_->setWordWrap(true);
@@ -129,14 +136,17 @@ MeetingWindow::MeetingWindow(MeetingWindowDeps deps) : QWidget(nullptr), deps_(s
     ending_bar_ = new QFrame(this);
     ending_bar_->setObjectName("ending");
     ending_bar_->setAttribute(Qt::WA_StyledBackground);
-    ending_bar_->setStyleSheet(QString("QFrame#ending { background:%1; border:1px solid %2; border-radius:10px; }")
-                                   .arg(AMBER_SOFT, AMBER_EDGE));
+    ending_bar_->setStyleSheet(
+        QString("QFrame#ending { background:%1; border:1px solid %2; border-radius:10px; }")
+            .arg(AMBER_SOFT, AMBER_EDGE));
     auto* bar = new QHBoxLayout(ending_bar_);
     bar->setContentsMargins(14, 8, 8, 8);
     ending_label_ = text_label("", 12, AMBER, ending_bar_, true);
     ending_label_->setWordWrap(true);
-    keep_ = button(ending_bar_, "Keep recording", [this] { keep_going(); }, false, false, 132, 28);
-    recolor(keep_, BG, CARD_HI);
+    keep_ = button(
+        ending_bar_, "Keep recording", [this] { keep_going(); }, false, false, 132, 28);
+    keep_->set_colours(BG, CARD_HI);
+    keep_->set_border(EDGE);
     bar->addWidget(ending_label_, 1);
     bar->addWidget(keep_);
     ending_bar_->hide();
@@ -190,14 +200,26 @@ MeetingWindow::~MeetingWindow() {
     if (deps_.on_closed) deps_.on_closed(this);
 }
 
-double MeetingWindow::now() const { return deps_.time.now(); }
+double MeetingWindow::now() const {
+    return deps_.time.now();
+}
 
 std::string MeetingWindow::state() const {
     std::lock_guard<std::mutex> g(shared_->lock);
     return shared_->state;
 }
 
-std::string MeetingWindow::meeting_id() const { return meeting_->id(); }
+std::function<std::string()> MeetingWindow::state_probe() const {
+    std::shared_ptr<Shared> shared = shared_;
+    return [shared] {
+        std::lock_guard<std::mutex> g(shared->lock);
+        return shared->state;
+    };
+}
+
+std::string MeetingWindow::meeting_id() const {
+    return meeting_->id();
+}
 
 std::function<bool()> MeetingWindow::done_flag() const {
     if (meeting_->id().empty()) return {};
@@ -258,26 +280,34 @@ void MeetingWindow::build_header(QWidget* header) {
         ar->addWidget(app_label_);
         line->addWidget(app);
     }
-    mic_ = new MicPill(header, [this] { toggle_mic(); }, [this](QPoint below) {
-        QMenu* menu = mic_menu();
-        menu->popup(below);
-    });
+    mic_ = new MicPill(
+        header, [this] { toggle_mic(); },
+        [this](QPoint below) {
+            QMenu* menu = mic_menu();
+            menu->popup(below);
+        });
     line->addWidget(mic_);
     line->addStretch(1);
     left->addLayout(line);
     row->addLayout(left, 1);
 
     avatars_ = new Avatars(header);
-    row->addWidget(avatars_->frame, 0, Qt::AlignVCenter);
+    row->addWidget(avatars_, 0, Qt::AlignVCenter);
     buttons_ = new QHBoxLayout;
     buttons_->setSpacing(8);
-    layout_ = icon_button(header, "layout", [this] {
-        QMenu* menu = body_->layout_menu(this);
-        menu->popup(layout_->mapToGlobal(QPoint(0, layout_->height() + 4)));
-    }, std::string("Layout"));
-    pause_ = icon_button(header, "pause", [this] { toggle_pause(); }, std::string("Pause"));
+    layout_ = icon_button(
+        header, "layout",
+        [this] {
+            QMenu* menu = body_->layout_menu(this);
+            menu->popup(layout_->mapToGlobal(QPoint(0, layout_->height() + 4)));
+        },
+        std::string("Layout"));
+    pause_ = icon_button(header, "pause", [this] { toggle_pause(); });
+    pause_->setAccessibleName("Pause");
+    new Tip(pause_, [this] { return std::string(paused() ? "" : "Pause"); });
     std::string end_text = "End meeting";
-    end_ = button(header, end_text, [this] { stop(); }, false, true, text_width(end_text, 12, true) + 28, 30);
+    end_ = button(
+        header, end_text, [this] { stop(); }, false, true, text_width(end_text, 12, true) + 28, 30);
     buttons_->addWidget(layout_);
     buttons_->addWidget(pause_);
     buttons_->addWidget(end_);
@@ -303,7 +333,7 @@ QMenu* MeetingWindow::mic_menu() {
 
 void MeetingWindow::build_cards() {
     // The Advisor: private questions about the meeting.
-    Card* ask_card = body_->card("ask");
+    MeetingCard* ask_card = body_->card("ask");
     auto* sparkle = new QLabel(ask_card);
     sparkle->setPixmap(icon("sparkle", PRIMARY, 14));
     ask_card->add_handle(sparkle);
@@ -312,10 +342,11 @@ void MeetingWindow::build_cards() {
     ask_card->right()->addWidget(lock);
     ask_card->right()->addWidget(text_label("Private to you", 12, DIM, ask_card));
     ask_ = new AskView(ask_card, [this](const std::string& question) { ask(question); });
-    ask_card->content()->addWidget(ask_->frame);
+    if (ask_->layout()) ask_->layout()->setContentsMargins(14, 0, 14, 14);
+    ask_card->content()->addWidget(ask_);
 
     // The transcript.
-    Card* tr_card = body_->card("transcript");
+    MeetingCard* tr_card = body_->card("transcript");
     live_tag_ = new QWidget(tr_card);
     auto* lr = new QHBoxLayout(live_tag_);
     lr->setContentsMargins(0, 0, 0, 0);
@@ -324,30 +355,36 @@ void MeetingWindow::build_cards() {
     lr->addWidget(text_label("Live", 12, LIVE, live_tag_, true));
     live_tag_->hide();
     tr_card->right()->addWidget(live_tag_);
-    copy_transcript_ = icon_button(tr_card, "copy", [this] { copy(copy_transcript_, transcript_->text()); },
-                                   std::string("Copy the transcript"), 26, MUTED, false);
+    copy_transcript_ = icon_button(
+        tr_card, "copy", [this] { copy(copy_transcript_, transcript_->text()); },
+        std::string("Copy the transcript"), 26, MUTED, false);
     tr_card->right()->addWidget(copy_transcript_);
     transcript_ = new TranscriptView(
         tr_card,
         [this](const std::string& who, const std::string& name, std::optional<long long> line) {
-            rename(who, name, line);
+            rename_speaker(who, name, line);
         },
-        std::string(TRANSCRIPT_EMPTY));
-    tr_card->content()->addWidget(transcript_->box);
+        std::string(LIVE_TRANSCRIPT_EMPTY));
+    tr_card->content()->addWidget(transcript_);
 
     // The notes.
-    Card* notes_card = body_->card("notes");
+    MeetingCard* notes_card = body_->card("notes");
     notes_label_ = text_label(NOTES_UPDATES, 12, DIM, notes_card);
     notes_card->right()->addWidget(notes_label_);
-    copy_notes_ = icon_button(notes_card, "copy", [this] { copy(copy_notes_, m::notes_text(notes_->text)); },
-                              std::string("Copy the notes"), 26, MUTED, false);
+    copy_notes_ = icon_button(
+        notes_card, "copy", [this] { copy(copy_notes_, notes_text(notes_->text())); },
+        std::string("Copy the notes"), 26, MUTED, false);
     notes_card->right()->addWidget(copy_notes_);
     notes_ = new NotesView(notes_card);
-    notes_card->content()->addWidget(notes_->box);
+    notes_card->content()->addWidget(notes_);
 }
 
-void MeetingWindow::swap(const std::string& a, const std::string& b) { body_->swap(a, b); }
-void MeetingWindow::reset_layout() { body_->reset_layout(); }
+void MeetingWindow::swap(const std::string& a, const std::string& b) {
+    body_->swap(a, b);
+}
+void MeetingWindow::reset_layout() {
+    body_->reset_layout();
+}
 
 // Starting and winding down.
 
@@ -373,7 +410,7 @@ void MeetingWindow::start_thread() {
             post([](MeetingWindow& w) { w.handle(Json{{"type", "ended"}, {"notes", ""}}); });
         });
     };
-    spawn("meeting-start", [=] {
+    live_worker("meeting-start", [=] {
         if (after) {
             for (int i = 0; i < static_cast<int>(AFTER_WAIT * 10) && !after(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -420,7 +457,7 @@ void MeetingWindow::wind_down_async(double wait, const char* name) {
     std::weak_ptr<int> alive = alive_;
     MeetingWindow* self = this;
     auto ui = deps_.ui_call;
-    spawn(name, [=] {
+    live_worker(name, [=] {
         wind_down(*meeting, *capture, wait, [ui, alive, self] {
             ui([alive, self] {
                 if (alive.lock()) self->handle(Json{{"type", "ended"}, {"notes", ""}});
@@ -470,7 +507,7 @@ void MeetingWindow::become_close_button() {
     std::string text = "Close";
     end_->setEnabled(true);
     end_->setText(q(text));
-    recolor(end_, CARD_HI, LINE);
+    end_->set_colours(CARD_HI, LINE);
     end_->setFixedWidth(text_width(text, 12, true) + 40);
 }
 
@@ -511,7 +548,7 @@ void MeetingWindow::handle(const Json& ev) {
     } else if (type == "notes") {
         std::string text = ev.contains("text") && ev["text"].is_string() ? ev["text"].get<std::string>() : "";
         notes_->render(text);
-        notes_label_->setText(q("Updated " + m::short_time(moment_at(now()))));
+        notes_label_->setText(q("Updated " + short_time(moment_at(now()))));
     } else if (type == "status") {
         on_status(ev);
     } else if (type == "ended") {
@@ -520,7 +557,9 @@ void MeetingWindow::handle(const Json& ev) {
 }
 
 void MeetingWindow::on_status(const Json& ev) {
-    auto flag = [&](const char* key) { return ev.contains(key) && ev[key].is_boolean() && ev[key].get<bool>(); };
+    auto flag = [&](const char* key) {
+        return ev.contains(key) && ev[key].is_boolean() && ev[key].get<bool>();
+    };
     bool final = flag("final"), ok = flag("ok");
     std::string text = ev.contains("text") && ev["text"].is_string() ? ev["text"].get<std::string>() : "";
     std::string was;
@@ -532,7 +571,8 @@ void MeetingWindow::on_status(const Json& ev) {
     }
     std::string shown = ok && paused() ? PAUSED : ok && text == "Live" ? RECORDING : text;
     std::string colour = ok && shown == RECORDING ? RED : (ok || !final) ? AMBER : RED;
-    connection_ = ok ? std::make_pair(std::string(RECORDING), std::string(RED)) : std::make_pair(text, colour);
+    connection_ =
+        ok ? std::make_pair(std::string(RECORDING), std::string(RED)) : std::make_pair(text, colour);
     pill_->show_status(shown, colour);
     live_tag_->setVisible(shown == RECORDING);
     if (!final) return;
@@ -562,11 +602,14 @@ void MeetingWindow::on_ended(const Json& ev) {
     std::string id = meeting_->id();
     if (deps_.on_library && !id.empty() && !library_) {
         std::string text = "Open in library";
-        library_ = button(this, text, [this, id] {
-            auto open = deps_.on_library;
-            close();
-            open(id);
-        }, false, false, text_width(text, 12) + 28, 30);
+        library_ = button(
+            this, text,
+            [this, id] {
+                auto open = deps_.on_library;
+                close();
+                open(id);
+            },
+            false, false, text_width(text, 12) + 28, 30);
         buttons_->insertWidget(buttons_->indexOf(end_), library_);
     }
     if (closing_) close();
@@ -574,11 +617,12 @@ void MeetingWindow::on_ended(const Json& ev) {
 
 void MeetingWindow::show_people() {
     std::map<std::string, std::string> names;
-    for (const auto& line : transcript_->lines) {
+    for (const auto& line : transcript_->lines()) {
         if (!line.is_object()) continue;
         std::string who = line.value("who", "");
         if (who.empty()) continue;
-        std::string fallback = line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>() : "";
+        std::string fallback =
+            line.contains("name") && line["name"].is_string() ? line["name"].get<std::string>() : "";
         names[who] = transcript_->name_of(who, fallback);
     }
     avatars_->show(names);
@@ -591,7 +635,7 @@ void MeetingWindow::tick() {
     if (!live()) return;
     double t = now();
     double paused = paused_for_ + (pause_started_ ? t - *pause_started_ : 0);
-    pill_->set_timer(" · " + m::clock(t - t0_ - paused));
+    pill_->set_timer(" · " + meetings::clock(t - t0_ - paused));
     int lit = capture_->mic_on() ? std::min(3, static_cast<int>(capture_->level_left() * 16)) : 0;
     mic_->set_level(std::max(lit, 0));
     if (pill_->text() == RECORDING)
@@ -610,7 +654,8 @@ void MeetingWindow::end_soon(const std::string& why, int secs, std::function<voi
     pending_ = Pending{why, std::move(on_keep)};
     log("meeting: ending by itself soon:", why);
     ending_bar_->show();
-    if (deps_.show) bring_up();
+    space_under();
+    if (isVisible()) bring_up();
     countdown(gen, secs);
 }
 
@@ -638,6 +683,7 @@ void MeetingWindow::cancel_end() {
     ++generation_;
     pending_.reset();
     ending_bar_->hide();
+    space_under();
 }
 
 void MeetingWindow::keep_going() {
@@ -661,7 +707,7 @@ void MeetingWindow::toggle_mic() {
 
 void MeetingWindow::set_noise_filter(bool on) {
     capture_->set_noise_filter(on);
-    store_setting(deps_.settings, deps_.save_settings, NOISE_KEY, Json(on));
+    store_if_changed(deps_.settings, deps_.save_settings, NOISE_KEY, Json(on));
     log("meeting: noise filter", on ? "on" : "off");
 }
 
@@ -677,7 +723,7 @@ void MeetingWindow::toggle_pause() {
         pause_->setText(q(text));
         pause_->setIcon(QIcon(icon("play", MUTED, 14)));
         pause_->setFixedWidth(text_width(text, 13) + 40);
-        pause_->setToolTip("");
+        pause_->setAccessibleName("Resume");
         pill_->show_status(PAUSED, AMBER);
         live_tag_->hide();
         log("meeting: paused");
@@ -688,14 +734,16 @@ void MeetingWindow::toggle_pause() {
         pause_->setText("");
         pause_->setIcon(QIcon(icon("pause", MUTED, 14)));
         pause_->setFixedWidth(30);
-        pause_->setToolTip("Pause");
+        pause_->setAccessibleName("Pause");
         pill_->show_status(connection_.first, connection_.second);
         live_tag_->setVisible(connection_.first == RECORDING);
         log("meeting: resumed");
     }
 }
 
-std::string MeetingWindow::transcript_text() const { return transcript_->text(); }
+std::string MeetingWindow::transcript_text() const {
+    return transcript_->text();
+}
 
 // The advisor, renaming, copying.
 
@@ -708,7 +756,7 @@ void MeetingWindow::ask(const std::string& question) {
     std::weak_ptr<int> alive = alive_;
     MeetingWindow* self = this;
     auto ui = deps_.ui_call;
-    spawn("meeting-ask", [=] {
+    live_worker("meeting-ask", [=] {
         auto [answer, error] = meeting->ask(question);
         ui([alive, self, answer, error] {
             if (alive.lock()) self->ask_->answered(answer, error);
@@ -716,14 +764,15 @@ void MeetingWindow::ask(const std::string& question) {
     });
 }
 
-void MeetingWindow::rename(const std::string& who, const std::string& current, std::optional<long long> line) {
+void MeetingWindow::rename_speaker(const std::string& who, const std::string& current,
+                                   std::optional<long long> line) {
     std::string name = trim(deps_.ask_name(this, current, who));
     if (name.empty()) return;
     auto meeting = meeting_;
     std::weak_ptr<int> alive = alive_;
     MeetingWindow* self = this;
     auto ui = deps_.ui_call;
-    spawn("meeting-rename", [=] {
+    live_worker("meeting-rename", [=] {
         std::optional<std::string> key = meeting->rename(who, name, line);
         std::optional<Json> fresh;
         if (key && *key != who) fresh = meeting->read();
@@ -731,8 +780,8 @@ void MeetingWindow::rename(const std::string& who, const std::string& current, s
             if (!alive.lock()) return;
             TranscriptView* tv = self->transcript_;
             if (fresh && fresh->is_object() && fresh->contains("lines") && (*fresh)["lines"].is_array()) {
-                tv->names.clear();
-                tv->render((*fresh)["lines"], {});
+                tv->forget_names();
+                tv->render((*fresh)["lines"]);
                 self->show_people();
             } else if (key) {
                 tv->rename(*key, name);
@@ -744,7 +793,7 @@ void MeetingWindow::rename(const std::string& who, const std::string& current, s
     });
 }
 
-void MeetingWindow::copy(QPushButton* button, const std::string& text) {
+void MeetingWindow::copy(Button* button, const std::string& text) {
     try {
         deps_.copy_text(text);
     } catch (const std::exception& e) {
@@ -752,7 +801,7 @@ void MeetingWindow::copy(QPushButton* button, const std::string& text) {
         return;
     }
     button->setIcon(QIcon(icon("check", GREEN, 14)));
-    QPointer<QPushButton> b(button);
+    QPointer<Button> b(button);
     later(COPIED_MS, [b] {
         if (b) b->setIcon(QIcon(icon("copy", MUTED, 14)));
     });
@@ -761,6 +810,12 @@ void MeetingWindow::copy(QPushButton* button, const std::string& text) {
 void MeetingWindow::show_notice(const std::string& text) {
     notice_->setText(q(text));
     notice_->show();
+    space_under();
 }
 
-}  // namespace ambrel::mw
+void MeetingWindow::space_under() {
+    bool any = !notice_->isHidden() || !ending_bar_->isHidden();
+    under_->setContentsMargins(16, any ? 14 : 0, 16, 0);
+}
+
+}  // namespace ambrel::meetings

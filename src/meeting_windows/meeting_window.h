@@ -21,17 +21,18 @@
 class QFrame;
 class QLabel;
 class QMenu;
-class QPushButton;
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace ambrel {
 class Settings;
 }
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 
 class AskView;
 class Avatars;
+class Button;
 class CardBody;
 class MicPill;
 class NotesView;
@@ -45,7 +46,6 @@ inline constexpr double QUIET_END_MUTED = 1800;
 inline constexpr int TICK_MS = 500;
 inline constexpr double AFTER_WAIT = 30;   // seconds to wait for the previous meeting to finish
 inline constexpr double AFTER_GRACE = 45;  // seconds of grace for the new one after that
-inline constexpr double STOP_WAIT = 25;
 inline constexpr double FINAL_STOP_WAIT = 3;
 inline constexpr int COPIED_MS = 1200;
 
@@ -61,22 +61,22 @@ inline constexpr const char* NOT_STARTED_YET = "The meeting hasn't started yet."
 inline constexpr const char* RENAME_FAILED = "Couldn't rename that speaker. Try again.";
 inline constexpr const char* QUIET_WHY = "Nobody has spoken for 10 minutes.";
 inline constexpr const char* QUIET_MUTED_WHY = "Your mic is muted and nothing has been heard for 30 minutes.";
-inline constexpr const char* TRANSCRIPT_EMPTY =
+inline constexpr const char* LIVE_TRANSCRIPT_EMPTY =
     "The conversation appears here as people talk. Double-click a name to rename someone.";
 inline constexpr const char* NOTES_UPDATES = "Updates about once a minute";
 inline constexpr const char* FINAL_NOTES = "Final notes";
 
 struct MeetingWindowDeps {
     std::function<void(std::function<void()>)> ui_call;  // required
-    std::string app;                                      // the call program, or ""
-    std::function<void(QWidget* window)> on_closed;       // when the window is destroyed
-    CaptureMaker make_capture;                            // required
-    MeetingMaker make_meeting;                            // required
+    std::string app;                                     // the call program, or ""
+    std::function<void(QWidget* window)> on_closed;      // when the window is destroyed
+    CaptureMaker make_capture;                           // required
+    MeetingMaker make_meeting;                           // required
     bool show = true;
     std::function<bool()> dictating;
     std::function<void(const std::string& id)> on_library;  // "Open in library"; none when empty
-    std::function<bool()> after;       // the previous meeting's `done`, when it was still finishing
-    std::function<bool()> quiet_end;   // true while this meeting may end by itself after a quiet
+    std::function<bool()> after;      // the previous meeting's `done`, when it was still finishing
+    std::function<bool()> quiet_end;  // true while this meeting may end by itself after a quiet
     Settings* settings = nullptr;
     std::function<void()> save_settings;  // throws on failure; settings->save() when empty
     // The desktop, replaceable by a test.
@@ -99,6 +99,8 @@ class MeetingWindow : public QWidget {
     bool closing() const { return closing_; }
     const std::string& app() const { return app_; }
     std::string meeting_id() const;
+    // The state, readable from any thread for as long as the callable is kept (the window may be gone).
+    std::function<std::string()> state_probe() const;
     // The session's `done`, for the next window to wait on; empty when it never started streaming.
     std::function<bool()> done_flag() const;
 
@@ -120,13 +122,13 @@ class MeetingWindow : public QWidget {
     // The parts, for tests and screenshots.
     StatusPill* pill() const { return pill_; }
     MicPill* mic() const { return mic_; }
-    QPushButton* end_button() const { return end_; }
-    QPushButton* pause_button() const { return pause_; }
-    QPushButton* library_button() const { return library_; }
-    QPushButton* layout_button() const { return layout_; }
-    QPushButton* keep_button() const { return keep_; }
-    QPushButton* copy_transcript_button() const { return copy_transcript_; }
-    QPushButton* copy_notes_button() const { return copy_notes_; }
+    Button* end_button() const { return end_; }
+    Button* pause_button() const { return pause_; }
+    Button* library_button() const { return library_; }
+    Button* layout_button() const { return layout_; }
+    Button* keep_button() const { return keep_; }
+    Button* copy_transcript_button() const { return copy_transcript_; }
+    Button* copy_notes_button() const { return copy_notes_; }
     QLabel* notice() const { return notice_; }
     QFrame* ending_bar() const { return ending_bar_; }
     std::string ending_text() const;
@@ -138,6 +140,8 @@ class MeetingWindow : public QWidget {
     AskView* advisor() const { return ask_; }
     Avatars* people() const { return avatars_; }
     QMenu* mic_menu();  // a new microphone menu; the caller shows it
+    // A double-click on a speaker's name: asks for the new name, then renames on a worker thread.
+    void rename_speaker(const std::string& who, const std::string& current, std::optional<long long> line);
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -170,9 +174,9 @@ class MeetingWindow : public QWidget {
     void tick();
     void countdown(int gen, int left);
     void ask(const std::string& question);
-    void rename(const std::string& who, const std::string& current, std::optional<long long> line);
-    void copy(QPushButton* button, const std::string& text);
+    void copy(Button* button, const std::string& text);
     void show_notice(const std::string& text);
+    void space_under();  // room above the cards only while the notice or the ending bar shows
 
     MeetingWindowDeps deps_;
     std::string app_;
@@ -192,18 +196,19 @@ class MeetingWindow : public QWidget {
     StatusPill* pill_ = nullptr;
     MicPill* mic_ = nullptr;
     QLabel* app_label_ = nullptr;
-    QPushButton* layout_ = nullptr;
-    QPushButton* pause_ = nullptr;
-    QPushButton* end_ = nullptr;
-    QPushButton* library_ = nullptr;
+    Button* layout_ = nullptr;
+    Button* pause_ = nullptr;
+    Button* end_ = nullptr;
+    Button* library_ = nullptr;
     QHBoxLayout* buttons_ = nullptr;
+    QVBoxLayout* under_ = nullptr;
     QLabel* notice_ = nullptr;
     QFrame* ending_bar_ = nullptr;
     QLabel* ending_label_ = nullptr;
-    QPushButton* keep_ = nullptr;
+    Button* keep_ = nullptr;
     CardBody* body_ = nullptr;
-    QPushButton* copy_transcript_ = nullptr;
-    QPushButton* copy_notes_ = nullptr;
+    Button* copy_transcript_ = nullptr;
+    Button* copy_notes_ = nullptr;
     QLabel* notes_label_ = nullptr;
     QWidget* live_tag_ = nullptr;
     TranscriptView* transcript_ = nullptr;
@@ -212,4 +217,4 @@ class MeetingWindow : public QWidget {
     Avatars* avatars_ = nullptr;
 };
 
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -12,10 +12,8 @@
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 namespace {
-
-namespace m = ambrel::meetings;
 
 QApplication& app() {
     static int argc = 1;
@@ -61,7 +59,7 @@ TEST_F(Cards, SpotsKeepTheGapsAndTheMinimums) {
     EXPECT_EQ(b->card("ask")->geometry(), b->spot(0));
 
     // Too narrow for a saved 0.2: the big spot keeps the Advisor's 300 px.
-    settings->set(m::SPLIT_KEY, Json::array({0.2, 0.5}));
+    settings->set(SPLIT_KEY, Json::array({0.2, 0.5}));
     auto narrow = make(QSize(880, 560));
     EXPECT_EQ(narrow->split()[0], 0.2);  // the chosen share stays for a larger window
     EXPECT_DOUBLE_EQ(narrow->fitted()[0], 300.0 / 848);
@@ -69,18 +67,18 @@ TEST_F(Cards, SpotsKeepTheGapsAndTheMinimums) {
 }
 
 TEST_F(Cards, SavedArrangementIsReadAndBadOnesGiveTheDefaults) {
-    settings->set(m::SLOTS_KEY, Json::array({"notes", "ask", "transcript"}));
-    settings->set(m::SPLIT_KEY, Json::array({0.4, 0.7}));
+    settings->set(SLOTS_KEY, Json::array({"notes", "ask", "transcript"}));
+    settings->set(SPLIT_KEY, Json::array({0.4, 0.7}));
     auto b = make();
-    EXPECT_EQ(b->card_slots(), (m::Slots{"notes", "ask", "transcript"}));
-    EXPECT_EQ(b->split(), (m::Split{0.4, 0.7}));
+    EXPECT_EQ(b->card_slots(), (Slots{"notes", "ask", "transcript"}));
+    EXPECT_EQ(b->split(), (Split{0.4, 0.7}));
     EXPECT_EQ(b->card("notes")->geometry(), b->spot(0));
 
-    settings->set(m::SLOTS_KEY, Json::array({"notes", "notes", "ask"}));
-    settings->set(m::SPLIT_KEY, Json::array({0.9, 0.5}));
+    settings->set(SLOTS_KEY, Json::array({"notes", "notes", "ask"}));
+    settings->set(SPLIT_KEY, Json::array({0.9, 0.5}));
     auto d = make();
-    EXPECT_EQ(d->card_slots(), m::SLOTS_DEFAULT());
-    EXPECT_EQ(d->split(), m::SPLIT_DEFAULT);
+    EXPECT_EQ(d->card_slots(), SLOTS_DEFAULT());
+    EXPECT_EQ(d->split(), SPLIT_DEFAULT);
     EXPECT_EQ(saves, 0);  // reading writes nothing
 }
 
@@ -92,37 +90,37 @@ TEST_F(Cards, DraggingACardOntoAnotherSwapsThem) {
     // Less than 6 px: nothing at all.
     b->press_card("ask", from);
     b->move_card(from + QPoint(3, 2));
-    EXPECT_EQ(b->card("ask")->look(), Card::Look::rest);
+    EXPECT_EQ(b->card("ask")->look(), MeetingCard::Look::rest);
     b->release_card();
-    EXPECT_EQ(b->card_slots(), m::SLOTS_DEFAULT());
+    EXPECT_EQ(b->card_slots(), SLOTS_DEFAULT());
 
     // Over its own spot: moving, no target; dropped there, nothing changes.
     b->press_card("ask", from);
     b->move_card(from + QPoint(20, 0));
-    EXPECT_EQ(b->card("ask")->look(), Card::Look::moving);
+    EXPECT_EQ(b->card("ask")->look(), MeetingCard::Look::moving);
     EXPECT_FALSE(b->target());
     EXPECT_EQ(b->pill_text(), "");
     b->release_card();
-    EXPECT_EQ(b->card_slots(), m::SLOTS_DEFAULT());
-    EXPECT_EQ(b->card("ask")->look(), Card::Look::rest);
+    EXPECT_EQ(b->card_slots(), SLOTS_DEFAULT());
+    EXPECT_EQ(b->card("ask")->look(), MeetingCard::Look::rest);
     EXPECT_EQ(saves, 0);
 
     // Onto the Notes: highlighted with the pill, then swapped and stored.
     b->press_card("ask", from);
     b->move_card(in_spot(*b, 2));
     EXPECT_EQ(b->target(), "notes");
-    EXPECT_EQ(b->card("notes")->look(), Card::Look::target);
+    EXPECT_EQ(b->card("notes")->look(), MeetingCard::Look::target);
     EXPECT_EQ(b->pill_text(), "   Swap with Notes   ");
     b->move_card(in_spot(*b, 1));  // on to the Transcript: the Notes lose the highlight
     EXPECT_EQ(b->target(), "transcript");
-    EXPECT_EQ(b->card("notes")->look(), Card::Look::rest);
+    EXPECT_EQ(b->card("notes")->look(), MeetingCard::Look::rest);
     b->move_card(in_spot(*b, 2));
     b->release_card();
     EXPECT_EQ(b->pill_text(), "");
-    EXPECT_EQ(b->card_slots(), (m::Slots{"notes", "transcript", "ask"}));
+    EXPECT_EQ(b->card_slots(), (Slots{"notes", "transcript", "ask"}));
     EXPECT_EQ(b->card("notes")->geometry(), b->spot(0));
     EXPECT_EQ(b->card("ask")->geometry(), b->spot(2));
-    EXPECT_EQ(settings->get(m::SLOTS_KEY), Json::array({"notes", "transcript", "ask"}));
+    EXPECT_EQ(settings->get(SLOTS_KEY), Json::array({"notes", "transcript", "ask"}));
     EXPECT_EQ(saves, 1);
 }
 
@@ -132,10 +130,10 @@ TEST_F(Cards, DividersClampRestoreAndSave) {
     b->grab_divider(0, at + 3);  // pressed 3 px right of the line
     b->drag_divider(0, 16 + 1100);
     EXPECT_DOUBLE_EQ(b->split()[0], 1 - 340.0 / 1148);  // the right side keeps its 340 px
-    EXPECT_EQ(saves, 0);  // nothing stored while dragging
+    EXPECT_EQ(saves, 0);                                // nothing stored while dragging
     b->release_divider(0);
     EXPECT_EQ(saves, 1);
-    EXPECT_EQ(settings->get(m::SPLIT_KEY), m::split_value(b->split()));
+    EXPECT_EQ(settings->get(SPLIT_KEY), split_value(b->split()));
 
     // On a big enough body the limit is 0.85 itself.
     auto wide = make(QSize(3000, 2000));
@@ -145,7 +143,7 @@ TEST_F(Cards, DividersClampRestoreAndSave) {
     wide->release_divider(1);
     wide->reset_divider(1);
     EXPECT_DOUBLE_EQ(wide->split()[1], 0.55);
-    EXPECT_EQ(settings->get(m::SPLIT_KEY)[1], 0.55);
+    EXPECT_EQ(settings->get(SPLIT_KEY)[1], 0.55);
 }
 
 TEST_F(Cards, ResetLayoutAndSettingsWrittenOnlyWhenChanged) {
@@ -170,15 +168,15 @@ TEST_F(Cards, ResetLayoutAndSettingsWrittenOnlyWhenChanged) {
     EXPECT_TRUE(actions[2]->isSeparator());
     EXPECT_EQ(actions[3]->text(), RESET_LAYOUT);
     actions[3]->trigger();
-    EXPECT_EQ(b->card_slots(), m::SLOTS_DEFAULT());
+    EXPECT_EQ(b->card_slots(), SLOTS_DEFAULT());
     EXPECT_EQ(saves, first + 2);
     delete menu;
 
     // What the file holds is what a new window reads.
     Settings again(dir / "settings.json");
     again.load();
-    EXPECT_EQ(again.get(m::SLOTS_KEY), m::slots_value(m::SLOTS_DEFAULT()));
-    EXPECT_EQ(again.get(m::SPLIT_KEY), m::split_value(m::SPLIT_DEFAULT));
+    EXPECT_EQ(again.get(SLOTS_KEY), slots_value(SLOTS_DEFAULT()));
+    EXPECT_EQ(again.get(SPLIT_KEY), split_value(SPLIT_DEFAULT));
 }
 
 TEST_F(Cards, ASaveThatFailsIsLoggedAndTheLayoutStillApplies) {
@@ -186,10 +184,10 @@ TEST_F(Cards, ASaveThatFailsIsLoggedAndTheLayoutStillApplies) {
     fail_saves = true;
     auto b = make();
     b->swap("ask", "notes");
-    EXPECT_EQ(b->card_slots(), (m::Slots{"notes", "transcript", "ask"}));
+    EXPECT_EQ(b->card_slots(), (Slots{"notes", "transcript", "ask"}));
     EXPECT_TRUE(logged.has("meeting layout not saved: "));
     EXPECT_NE(logged.text().find("disk full"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings

@@ -41,7 +41,7 @@ class Gate {
     bool open_ = false;
 };
 
-class FakeMeeting : public mw::LiveMeeting {
+class FakeMeeting : public meetings::LiveMeeting {
   public:
     explicit FakeMeeting(meetings::OnEvent on_event) : on_event_(std::move(on_event)) {}
 
@@ -79,7 +79,8 @@ class FakeMeeting : public mw::LiveMeeting {
         on_event_(Json{{"type", "ended"}, {"notes", final_notes}});
         return final_notes;
     }
-    std::pair<std::optional<std::string>, std::optional<std::string>> ask(const std::string& question) override {
+    std::pair<std::optional<std::string>, std::optional<std::string>> ask(
+        const std::string& question) override {
         std::lock_guard<std::mutex> g(m);
         asked.push_back(question);
         return answer;
@@ -106,7 +107,7 @@ class FakeMeeting : public mw::LiveMeeting {
     std::atomic<bool> paused_{false};
 };
 
-class FakeCapture : public mw::LiveCapture {
+class FakeCapture : public meetings::LiveCapture {
   public:
     std::optional<std::string> start_error;
     std::atomic<int> starts{0}, stops{0};
@@ -170,8 +171,9 @@ class UiQueue {
 class FakeTime {
   public:
     double t = 1'700'000'000;
-    mw::LiveTime time() {
-        return {[this] { return t; }, [this](int ms, std::function<void()> fn) {
+    meetings::LiveTime time() {
+        return {[this] { return t; },
+                [this](int ms, std::function<void()> fn) {
                     due_.emplace(std::make_pair(t + ms / 1000.0, seq_++), std::move(fn));
                 }};
     }
@@ -210,8 +212,8 @@ struct FakeMeetingSetup {
         prepare_capture = nullptr;
     }
 
-    mw::MeetingWindowDeps deps(const std::string& app = "") {
-        mw::MeetingWindowDeps d;
+    meetings::MeetingWindowDeps deps(const std::string& app = "") {
+        meetings::MeetingWindowDeps d;
         d.ui_call = [this](std::function<void()> fn) { ui.post(std::move(fn)); };
         d.app = app;
         d.show = false;
@@ -220,17 +222,18 @@ struct FakeMeetingSetup {
             auto fm = std::make_unique<FakeMeeting>(std::move(on_event));
             if (prepare_meeting) prepare_meeting(*fm);
             meeting = fm.get();
-            return std::unique_ptr<mw::LiveMeeting>(std::move(fm));
+            return std::unique_ptr<meetings::LiveMeeting>(std::move(fm));
         };
         d.make_capture = [this](std::function<void(std::string)> on_chunk,
-                                std::function<void(const std::string&)> on_problem, std::function<bool()>, bool filter) {
+                                std::function<void(const std::string&)> on_problem, std::function<bool()>,
+                                bool filter) {
             auto fc = std::make_unique<FakeCapture>();
             fc->set_noise_filter(filter);
             fc->on_problem = std::move(on_problem);
             fc->on_chunk = std::move(on_chunk);
             if (prepare_capture) prepare_capture(*fc);
             capture = fc.get();
-            return std::unique_ptr<mw::LiveCapture>(std::move(fc));
+            return std::unique_ptr<meetings::LiveCapture>(std::move(fc));
         };
         d.quiet_end = [] { return true; };
         d.confirm = [](QWidget*, const std::string&, const std::string&) { return true; };
@@ -239,5 +242,33 @@ struct FakeMeetingSetup {
         return d;
     }
 };
+
+// A meeting well under way, for pictures: both sides talking, a name, words still coming, notes.
+inline void play_sample_meeting(FakeMeeting& m) {
+    m.send(Json{{"type", "status"}, {"text", "Live"}, {"ok", true}});
+    const char* said[][3] = {
+        {"s1", "Dana Whitfield",
+         "Thanks for joining. The plan today is the launch date and who owns the demo."},
+        {"me", "Priya", "I can take the demo. I'll need the build by Thursday though."},
+        {"s1", "Dana Whitfield", "Thursday works. Marco, can you confirm the build?"},
+        {"s2", "", "Yes, Thursday morning. The installer is nearly done."},
+        {"me", "Priya", "Great. Then let's keep the launch on the 14th."},
+    };
+    double at = 4;
+    long long id = 1;
+    for (auto& s : said) {
+        m.send(
+            Json{{"type", "line"}, {"id", id++}, {"who", s[0]}, {"name", s[1]}, {"at", at}, {"text", s[2]}});
+        at += 37;
+    }
+    m.send(Json{{"type", "partial"}, {"who", "them"}, {"text", "Sounds good, I'll send the invite"}});
+    m.send(
+        Json{{"type", "notes"},
+             {"text",
+              "About: Launch planning for the spring release.\n"
+              "Action items:\n- Priya: prepare the demo (Thursday)\n- Marco: deliver the build (Thursday)\n"
+              "Decisions:\n- The launch stays on the 14th\n"
+              "Key points:\n- The installer is nearly done"}});
+}
 
 }  // namespace ambrel::test

@@ -3,19 +3,20 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 
 #include "core/settings.h"
+#include "meeting_windows/fake_meeting.h"
 #include "meeting_windows/live_header.h"
 #include "meeting_windows/meeting_cards.h"
 #include "meeting_windows/meeting_views.h"
-#include "meeting_windows/fake_meeting.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
-namespace ambrel::mw {
+namespace ambrel::meetings {
 namespace {
 
 using test::FakeMeetingSetup;
@@ -28,13 +29,24 @@ QApplication& app() {
     return a;
 }
 
-Json line(long long id, const std::string& who, const std::string& text, double at, const std::string& name = "") {
+Json line(long long id, const std::string& who, const std::string& text, double at,
+          const std::string& name = "") {
     return Json{{"type", "line"}, {"id", id}, {"who", who}, {"name", name}, {"at", at}, {"text", text}};
 }
 Json status(const std::string& text, bool ok = false, std::optional<bool> final = std::nullopt) {
     Json j{{"type", "status"}, {"text", text}, {"ok", ok}};
     if (final) j["final"] = *final;
     return j;
+}
+
+// What the kit's tooltip on `w` shows right now ("" when it shows nothing).
+std::string tip_of(QWidget* w) {
+    auto* tip = w->findChild<Tip*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!tip) return "";
+    tip->show_now();
+    std::string text = tip->shown() ? tip->shown()->text().toStdString() : "";
+    tip->hide();
+    return text;
 }
 
 class LiveWindow : public ::testing::Test {
@@ -78,7 +90,7 @@ class LiveWindow : public ::testing::Test {
     }
     std::vector<long long> line_ids() const {
         std::vector<long long> out;
-        for (auto& l : win->transcript()->lines) out.push_back(l["id"].get<long long>());
+        for (auto& l : win->transcript()->lines()) out.push_back(l["id"].get<long long>());
         return out;
     }
 
@@ -95,23 +107,22 @@ TEST_F(LiveWindow, EventsAreDrawnInOrder) {
     EXPECT_EQ(fx.capture->starts, 1);
     send(status("Live", true));
     send(Json{{"type", "partial"}, {"who", "them"}, {"text", "so the plan"}});
-    EXPECT_EQ(w->transcript()->partial["them"], "so the plan");
+    EXPECT_EQ(w->transcript()->partial().at("them"), "so the plan");
     send(line(1, "s1", "So the plan is set.", 3, "Speaker 1"));
-    EXPECT_EQ(w->transcript()->partial["them"], "");
+    EXPECT_EQ(w->transcript()->partial().at("them"), "");
     send(Json{{"type", "partial"}, {"who", "me"}, {"text", "and I"}});
     send(line(2, "me", "And I agree.", 6, "Priya"));
     send(line(3, "s2", "Me too.", 9));
     send(Json{{"type", "some_new_kind"}, {"text", "ignored"}});
     EXPECT_EQ(line_ids(), (std::vector<long long>{1, 2, 3}));
-    EXPECT_EQ(w->people()->shown.size(), 3u);
-    EXPECT_EQ(w->people()->shown["me"], "Priya");
+    EXPECT_EQ(w->people()->tip_text(), "Priya, Speaker 1, s2");
 
     send(Json{{"type", "drop"}, {"id", 2}});
     EXPECT_EQ(line_ids(), (std::vector<long long>{1, 3}));
-    EXPECT_EQ(w->people()->shown.count("me"), 0u);
+    EXPECT_EQ(w->people()->tip_text(), "Speaker 1, s2");
 
     send(Json{{"type", "notes"}, {"text", "About: We met.\nnot in the format at all"}});
-    EXPECT_EQ(w->notes()->text, "About: We met.\nnot in the format at all");
+    EXPECT_EQ(w->notes()->text(), "About: We met.\nnot in the format at all");
     EXPECT_EQ(w->notes_label()->text().left(8), "Updated ");
     EXPECT_NE(w->transcript_text().find("So the plan is set."), std::string::npos);
 }
@@ -129,10 +140,18 @@ TEST_F(LiveWindow, StatusPillTextsAndColours) {
         {"connecting", {status("Connecting...")}, false, "Connecting...", AMBER, false},
         {"live", {status("Live", true)}, false, RECORDING, RED, true},
         {"live while paused", {status("Live", true)}, true, PAUSED, AMBER, false},
-        {"line lost", {status("Live", true), status("Connection lost. Reconnecting...")}, false,
-         "Connection lost. Reconnecting...", AMBER, false},
-        {"passing server trouble", {status("Busy. Reconnecting...", false, false)}, false, "Busy. Reconnecting...",
-         AMBER, false},
+        {"line lost",
+         {status("Live", true), status("Connection lost. Reconnecting...")},
+         false,
+         "Connection lost. Reconnecting...",
+         AMBER,
+         false},
+        {"passing server trouble",
+         {status("Busy. Reconnecting...", false, false)},
+         false,
+         "Busy. Reconnecting...",
+         AMBER,
+         false},
         {"markup stays text", {status("<b>bold</b> &amp;")}, false, "<b>bold</b> &amp;", AMBER, false},
     };
     for (const auto& c : cases) {
@@ -264,6 +283,7 @@ TEST_F(LiveWindow, PauseMuteAndFilterReachTheCapture) {
     EXPECT_TRUE(fx.meeting->paused());
     EXPECT_TRUE(fx.capture->paused());
     EXPECT_EQ(w->pause_button()->text(), "Resume");
+    EXPECT_EQ(tip_of(w->pause_button()), "");  // no tooltip while paused
     EXPECT_EQ(w->pill()->text(), PAUSED);
     send(status("Live", true));
     EXPECT_EQ(w->pill()->text(), PAUSED);
@@ -324,8 +344,8 @@ TEST_F(LiveWindow, EndingTheMeetingAndTheEndedButtons) {
     EXPECT_EQ(fx.meeting->stops, 1);
     EXPECT_EQ(fx.meeting->stop_wait, STOP_WAIT);
     EXPECT_EQ(fx.capture->stops, 1);
-    EXPECT_EQ(w->transcript()->partial["me"], "");
-    EXPECT_EQ(w->notes()->text, fx.meeting->final_notes);
+    EXPECT_EQ(w->transcript()->partial().at("me"), "");
+    EXPECT_EQ(w->notes()->text(), fx.meeting->final_notes);
     EXPECT_EQ(w->notes_label()->text(), FINAL_NOTES);
     EXPECT_EQ(w->pill()->text(), ENDED_SAVED);
     EXPECT_EQ(w->end_button()->text(), "Close");
@@ -354,7 +374,8 @@ TEST_F(LiveWindow, StartFailures) {
         {"server unreachable", "Can't reach the Ambrel server. Check the internet connection.", std::nullopt,
          "Can't reach the Ambrel server. Check the internet connection.", false},
         {"a failure without words", "", std::nullopt, CANT_START, false},
-        {"neither side opens", std::nullopt, "Neither the microphone nor the computer's sound could be opened.",
+        {"neither side opens", std::nullopt,
+         "Neither the microphone nor the computer's sound could be opened.",
          "Neither the microphone nor the computer's sound could be opened.", true},
     };
     for (const auto& c : cases) {
@@ -433,8 +454,11 @@ TEST_F(LiveWindow, RenamingASpeaker) {
         fx.prepare_meeting = [&](test::FakeMeeting& m) {
             m.rename_key = c.key;
             if (c.merged)
-                m.record = Json{{"lines", Json::array({Json{{"id", 1}, {"who", "s2"}, {"name", "Dana Merged"},
-                                                             {"at", 0}, {"text", "Hello."}}})}};
+                m.record = Json{{"lines", Json::array({Json{{"id", 1},
+                                                            {"who", "s2"},
+                                                            {"name", "Dana Merged"},
+                                                            {"at", 0},
+                                                            {"text", "Hello."}}})}};
         };
         auto d = deps();
         d.ask_name = [](QWidget*, const std::string& current, const std::string&) {
@@ -443,11 +467,10 @@ TEST_F(LiveWindow, RenamingASpeaker) {
         };
         auto* w = open_live(std::move(d));
         send(line(1, "s1", "Hello.", 0, "Speaker 1"));
-        w->transcript()->on_rename("s1", "Speaker 1", 1);
-        std::string who = c.merged ? "s2" : "s1";
+        w->rename_speaker("s1", "Speaker 1", 1);
         ASSERT_TRUE(fx.ui.until([&] {
-            return w->people()->shown[who] == c.expect_name && w->notice()->text().toStdString() == c.notice;
-        })) << w->people()->shown[who];
+            return w->people()->tip_text() == c.expect_name && w->notice()->text().toStdString() == c.notice;
+        })) << w->people()->tip_text();
         EXPECT_EQ(fx.meeting->renames, std::vector<std::string>{"s1=Dana"});
         EXPECT_EQ(w->notice()->isVisibleTo(w), !c.notice.empty());
     }
@@ -455,9 +478,12 @@ TEST_F(LiveWindow, RenamingASpeaker) {
 
 TEST_F(LiveWindow, AskingAndCopying) {
     auto* w = open_live();
-    w->advisor()->ask("What did we decide?");
-    ASSERT_TRUE(fx.ui.until([&] { return !w->advisor()->got.empty(); }));
-    EXPECT_EQ(w->advisor()->got[0], "An answer.");
+    w->advisor()->entry()->setText("What did we decide?");
+    w->advisor()->submit();
+    ASSERT_TRUE(fx.ui.until([&] { return !w->advisor()->waiting(); }));
+    EXPECT_EQ(fx.meeting->asked, std::vector<std::string>{"What did we decide?"});
+    ASSERT_EQ(w->advisor()->chat().size(), 2u);
+    EXPECT_EQ(w->advisor()->chat()[1], (std::pair<std::string, std::string>{"ai", "An answer."}));
 
     std::vector<std::string> copied;
     bool refuse = false;
@@ -484,9 +510,10 @@ TEST_F(LiveWindow, AskingBeforeTheMeetingHasAnId) {
     auto gate = std::make_shared<test::Gate>();
     fx.prepare_meeting = [&](test::FakeMeeting& m) { m.start_gate = gate; };
     win = new MeetingWindow(deps());
-    win->advisor()->ask("Anything?");
-    ASSERT_EQ(win->advisor()->got.size(), 1u);
-    EXPECT_EQ(win->advisor()->got[0], std::string("error: ") + NOT_STARTED_YET);
+    win->advisor()->entry()->setText("Anything?");
+    win->advisor()->submit();
+    EXPECT_FALSE(win->advisor()->waiting());  // answered at once, with the sentence in the answer's place
+    EXPECT_EQ(win->advisor()->chat().size(), 1u);
     gate->open();
     fx.ui.until([&] { return win->live(); });
 }
@@ -517,9 +544,12 @@ TEST_F(LiveWindow, HeaderTexts) {
     EXPECT_EQ(w->windowTitle(), "Ambrel meeting · Zoom");
     EXPECT_EQ(w->minimumSize(), QSize(880, 560));
     EXPECT_EQ(w->pill()->text(), STARTING);
-    EXPECT_EQ(w->mic()->toggle()->toolTip(), "Mute your mic in this meeting");
-    EXPECT_EQ(w->pause_button()->toolTip(), "Pause");
-    EXPECT_EQ(w->layout_button()->toolTip(), "Layout");
+    EXPECT_EQ(tip_of(w->mic()->toggle()), "Mute your mic in this meeting");
+    EXPECT_EQ(tip_of(w->mic()->chevron()), "Mic options");
+    EXPECT_EQ(tip_of(w->pause_button()), "Pause");
+    EXPECT_EQ(tip_of(w->layout_button()), "Layout");
+    w->toggle_mic();
+    EXPECT_EQ(tip_of(w->mic()->toggle()), "Turn your mic back on in this meeting");
     EXPECT_EQ(w->end_button()->text(), "End meeting");
     EXPECT_EQ(w->library_button(), nullptr);
     // A very long status from the server is cut to fit, never pushing the buttons off.
@@ -529,4 +559,4 @@ TEST_F(LiveWindow, HeaderTexts) {
 }
 
 }  // namespace
-}  // namespace ambrel::mw
+}  // namespace ambrel::meetings
