@@ -49,6 +49,7 @@ class FakeMeeting : public meetings::LiveMeeting {
     std::string give_id = "m1";
     std::optional<std::string> start_error;  // start() throws this when given
     std::shared_ptr<Gate> start_gate;
+    std::shared_ptr<Gate> stop_gate;
     std::optional<std::string> rename_key;  // what rename() answers; nothing: no answer
     std::optional<Json> record;             // what read() answers
     std::string final_notes;
@@ -76,6 +77,7 @@ class FakeMeeting : public meetings::LiveMeeting {
     std::string stop(double wait) override {
         ++stops;
         stop_wait = wait;
+        if (stop_gate) stop_gate->wait();
         on_event_(Json{{"type", "ended"}, {"notes", final_notes}});
         return final_notes;
     }

@@ -172,6 +172,8 @@ TEST_F(LiveWindow, StatusPillTextsAndColours) {
 }
 
 TEST_F(LiveWindow, FinalServerErrorWindsDownAndEnds) {
+    auto gate = std::make_shared<test::Gate>();
+    fx.prepare_meeting = [&](test::FakeMeeting& m) { m.stop_gate = gate; };
     auto* w = open_live();
     send(status("Live", true));
     send(status("Your plan has no meeting minutes left.", false, true));
@@ -179,6 +181,8 @@ TEST_F(LiveWindow, FinalServerErrorWindsDownAndEnds) {
     EXPECT_EQ(w->pill()->colour(), RED);
     EXPECT_TRUE(w->pause_button()->isHidden());
     EXPECT_TRUE(w->mic()->isHidden());
+    EXPECT_EQ(w->state(), "stopping");
+    gate->open();
     ASSERT_TRUE(fx.ui.until([&] { return w->ended(); }));
     EXPECT_EQ(fx.meeting->stop_wait, FINAL_STOP_WAIT);
     EXPECT_EQ(fx.capture->stops, 1);
@@ -391,6 +395,20 @@ TEST_F(LiveWindow, StartFailures) {
         EXPECT_EQ(win->end_button()->text(), "Close");
         EXPECT_EQ(fx.meeting->stops, c.server_ended ? 1 : 0);
     }
+}
+
+TEST_F(LiveWindow, TheRealSessionsSentenceReachesThePill) {
+    MeetingLink link;
+    link.token = [] { return std::string("token"); };
+    link.request = [](const std::string&, const std::string&, double, const RequestArgs&) {
+        return std::optional<HttpAnswer>();  // no answer from the server
+    };
+    auto d = deps();
+    d.make_meeting = meeting_maker(link);
+    win = new MeetingWindow(std::move(d));
+    ASSERT_TRUE(fx.ui.until([&] { return win->ended(); }));
+    EXPECT_EQ(win->pill()->text(), CANT_REACH);
+    EXPECT_EQ(fx.capture->starts, 0);
 }
 
 TEST_F(LiveWindow, EndPressedWhileStarting) {
