@@ -3,6 +3,9 @@
 // a worker thread. Every wait on the network or a device happens off the window thread and comes
 // back through `ui_call`; what comes back for a window that is gone is dropped.
 //
+// The window is a top-level that deletes itself once it has closed for good (the close rule below
+// decides when); `on_closed` is called as it goes.
+//
 // For a test or a screenshot: hand in fake makers (tests/meeting_windows/fake_meeting.h) and a
 // LiveTime whose `later` the caller drives.
 #pragma once

@@ -9,24 +9,17 @@
 
 #include "core/settings.h"
 #include "meeting_windows/meeting_cards.h"
+#include "gui/qt_app.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
 namespace ambrel::meetings {
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "cards_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 class Cards : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        test::qt_app();
         settings = std::make_unique<Settings>(dir / "settings.json");
         settings->load();
     }

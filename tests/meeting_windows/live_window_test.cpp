@@ -13,6 +13,7 @@
 #include "meeting_windows/live_header.h"
 #include "meeting_windows/meeting_cards.h"
 #include "meeting_windows/meeting_views.h"
+#include "gui/qt_app.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
@@ -20,14 +21,6 @@ namespace ambrel::meetings {
 namespace {
 
 using test::FakeMeetingSetup;
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "live_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
 
 Json line(long long id, const std::string& who, const std::string& text, double at,
           const std::string& name = "") {
@@ -52,7 +45,7 @@ std::string tip_of(QWidget* w) {
 class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        test::qt_app();
         settings = std::make_unique<Settings>(dir / "settings.json");
         settings->load();
     }
