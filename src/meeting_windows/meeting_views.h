@@ -326,7 +326,7 @@ class TranscriptView : public QAbstractScrollArea {
 
 // ---- Advisor chat ----------------------------------------------------------------------------
 
-// (answer, error): one of them is set when the question came back.
+// Sends a question on its way; the owner answers later through AskView::answered.
 using Ask = std::function<void(const std::string& question)>;
 
 // A question's text as its bubble shows it: at most BUBBLE_MAX characters, then "…".

@@ -354,7 +354,7 @@ void TranscriptView::add(const Json& line) {
 
 void TranscriptView::show_partial(const std::string& who, const std::string& text) {
     bool follow = following();
-    partial_[who] = text;
+    partial_[who == "me" ? "me" : "them"] = text;
     update_range(follow);
 }
 
