@@ -1,8 +1,12 @@
-// Speed and memory of the local speech engine on random q8_0 models in the real base.en and small.en
-// shapes: encoder per 30 s window, decoder per token, whole dictations of 5 s and 20 s, peak memory,
-// at 1, 4 and 8 threads. Prints figures and their ratio to published figures of other CPU engines.
+// Speed and memory of the local speech engine on random models in the real base.en and small.en
+// shapes, q8_0 and f16: model load, encoder per 30 s window, one decoder step of a 5-wide beam,
+// whole dictations of 5 s and 20 s with and without the temperature fallback, and peak memory.
 //
-// whisper_bench [--sizes base,small] [--threads 1,4,8] [--dir DIR]
+// whisper_bench [--quick] [--sizes base,small] [--types q8_0,f16] [--threads 1,4,8] [--dir DIR]
+//   The report: one block per model, type and thread count (--quick: base.en q8_0 at 4 threads).
+// whisper_bench --only MEASURE --size base|small --type q8_0|f16 --threads N [--dir DIR]
+//   One measure alone, for timing the whole process from outside; MEASURE is one of encode, step,
+//   clip5, clip5-fallback, clip20, clip20-fallback.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +27,8 @@
 #include "engines/whisper/encoder.h"
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/mel.h"
-#include "whisper/tiny_model.h"
 #include "engines/whisper/whisper.h"
+#include "whisper/tiny_model.h"
 
 using namespace ambrel::whisper;
 
@@ -32,12 +36,16 @@ namespace {
 
 struct Size {
     const char* name;
+    const char* key;
     int state, heads, layers;
-    double published_encode_4t;  // s per 30 s window, 4 AVX2 threads (a published ggml engine)
-    double published_rtf_8t;     // real-time factor, 8 threads int8 (a published int8 engine), 0: none
 };
 
-const Size SIZES[] = {{"base.en", 512, 8, 6, 1.2, 0.0}, {"small.en", 768, 12, 12, 4.2, 0.13}};
+const Size SIZES[] = {{"base.en", "base", 512, 8, 6}, {"small.en", "small", 768, 12, 12}};
+const char* TYPES[] = {"q8_0", "f16"};
+
+// About three tokens a second of dictation.
+constexpr int TOKENS_PER_SECOND = 3;
+constexpr int STEPS = 20;  // decoder steps timed
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -50,7 +58,14 @@ std::vector<float> speechlike(std::size_t n) {
     return a;
 }
 
-void write_model(const Size& s, const std::string& path) {
+bool is_matrix(const std::string& name) {
+    for (const char* end : {".query.weight", ".key.weight", ".value.weight", ".out.weight", ".mlp.0.weight", ".mlp.2.weight",
+                            "token_embedding.weight"})
+        if (name.ends_with(end)) return true;
+    return false;
+}
+
+void write_model(const Size& s, const std::string& type, const std::string& path) {
     if (std::filesystem::exists(path)) return;
     test::TinySpec spec;
     spec.n_audio_ctx = 1500;
@@ -59,18 +74,20 @@ void write_model(const Size& s, const std::string& path) {
     spec.n_state = s.state;
     spec.n_head = s.heads;
     spec.n_layer = s.layers;
-    spec.matrix_type = 8;
-    spec.q8_scale = 1.0f / (40.0f * std::sqrt(static_cast<float>(s.state)));
+    // The same spread of weights in both types: q8_0 values of +-100 steps, f16 values scaled to match.
+    const float spread = 1.0f / (40.0f * std::sqrt(static_cast<float>(s.state)));
+    spec.q8_scale = spread;
+    if (type == "f16") {
+        spec.matrix_type = 1;
+        spec.edit_values = [spread](const std::string& name, std::vector<float>& v) {
+            if (!is_matrix(name)) return;
+            for (float& x : v) x *= 200.0f * spread;
+        };
+    }
     const std::vector<std::uint8_t> bytes = test::tiny_model(spec);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A line of /proc/self/status in MB (0 where there is none).
-long status_mb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key) + 1)) / 1024;
-    return 0;
+    const std::string tmp = path + ".part";
+    std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::rename(tmp, path);
 }
 
 long peak_mb() {
@@ -79,17 +96,96 @@ long peak_mb() {
     return ru.ru_maxrss / 1024;
 }
 
-// Peak memory of one 5 s dictation in a process of its own (the figure a person's machine sees).
+struct Clip {
+    double seconds = 0;
+    int temperatures = 0;  // how many of the fallback's temperatures ran
+};
+
+Clip clip(Engine& engine, double secs, bool fallback) {
+    TranscribeOptions opt;
+    opt.temperature_fallback = fallback;
+    opt.skip_silence = false;
+    opt.max_tokens = static_cast<int>(TOKENS_PER_SECOND * secs);
+    const std::vector<float> a = speechlike(static_cast<std::size_t>(secs * 16000));
+    const double t0 = now();
+    const Transcript t = engine.transcribe(a, opt);
+    Clip c;
+    c.seconds = now() - t0;
+    const float last = t.segments.empty() ? 0.0f : t.segments.back().temperature;
+    for (float x : TEMPERATURES) c.temperatures += x <= last + 1e-6f ? 1 : 0;
+    return c;
+}
+
+double encode_once(Engine& engine) {
+    const Model& m = engine.model();
+    const std::vector<float> win = speechlike(CHUNK_SAMPLES);
+    const double t0 = now();
+    const Mel mel = log_mel(win, m.filters, m.hp.n_mels, engine.pool());
+    encode(m, mel, 0, engine.pool());
+    return now() - t0;
+}
+
+// Median time of one decoder step with 5 hypotheses of a beam, each at its own cached position.
+double decoder_step(Engine& engine, int steps) {
+    const Model& m = engine.model();
+    const std::vector<float> win = speechlike(CHUNK_SAMPLES);
+    const Mel mel = log_mel(win, m.filters, m.hp.n_mels, engine.pool());
+    const std::vector<float> audio = encode(m, mel, 0, engine.pool());
+    Decoder dec(m, audio, BEAM_SIZE, 8 + steps, engine.pool());
+    dec.forward({{0, 0, m.sp.sot}, {0, 1, m.sp.no_timestamps}}, {1});
+    for (int b = 1; b < BEAM_SIZE; ++b) dec.copy_slot(0, b, 2);
+    std::vector<double> t(static_cast<std::size_t>(steps));
+    for (int p = 2; p < 2 + steps; ++p) {
+        std::vector<Decoder::Row> rows;
+        std::vector<int> which;
+        for (int b = 0; b < BEAM_SIZE; ++b) {
+            rows.push_back({b, p, 1000 + 7 * b + p});
+            which.push_back(b);
+        }
+        const double t0 = now();
+        dec.forward(rows, which);
+        t[static_cast<std::size_t>(p - 2)] = now() - t0;
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void report(const Size& s, const std::string& type, const std::string& path, int threads, bool quick) {
+    double t0 = now();
+    auto engine = Engine::load(path, threads);
+    const double load = now() - t0;
+    // A second load with the file in the page cache: the figure a person sees after the first dictation.
+    t0 = now();
+    Engine::load(path, threads);
+    const double load_cached = now() - t0;
+
+    encode_once(*engine);  // warm-up
+    const int reps = quick || threads == 1 ? 1 : 2;
+    std::vector<double> enc;
+    for (int i = 0; i < reps; ++i) enc.push_back(encode_once(*engine));
+    std::sort(enc.begin(), enc.end());
+    const double step = decoder_step(*engine, quick ? 10 : STEPS);
+    const Clip c5 = clip(*engine, 5, false), c5f = clip(*engine, 5, true);
+    const Clip c20 = clip(*engine, 20, false), c20f = clip(*engine, 20, true);
+
+    std::printf("%-8s %-4s %d thr | load %3.0f ms (cached %3.0f ms) | encoder/30s %6.3f s | step, beam of 5 %6.1f ms\n", s.name,
+                type.c_str(), threads, load * 1e3, load_cached * 1e3, enc.front(), step * 1e3);
+    std::printf("%-8s %-4s %d thr | 5 s %6.2f s, with fallback %6.2f s (%.2fx, %d temperatures) | 20 s %6.2f s, with fallback %6.2f s (%.2fx, %d temperatures) | peak %ld MB\n",
+                s.name, type.c_str(), threads, c5.seconds, c5f.seconds, c5f.seconds / c5.seconds, c5f.temperatures, c20.seconds,
+                c20f.seconds, c20f.seconds / c20.seconds, c20f.temperatures, peak_mb());
+    std::fflush(stdout);
+}
+
+// Peak memory of one 5 s dictation with the fallback, in a process of its own (what a person's
+// machine sees; the report's own peak includes its other measures).
 long dictation_peak_mb(const std::string& path, int threads) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         auto engine = Engine::load(path, threads);
-        TranscribeOptions opt;
-        opt.temperature_fallback = false;
-        opt.max_tokens = 15;
-        engine->transcribe(speechlike(5 * 16000), opt);
+        clip(*engine, 5, true);
         long mb = peak_mb();
         if (write(fds[1], &mb, sizeof mb) != sizeof mb) _exit(1);
         _exit(0);
@@ -103,99 +199,20 @@ long dictation_peak_mb(const std::string& path, int threads) {
     return mb;
 }
 
-void run(const Size& s, const std::string& path, int threads) {
-    const long alone_peak = dictation_peak_mb(path, threads);
-    double t0 = now();
+int only(const std::string& what, const std::string& path, int threads) {
     auto engine = Engine::load(path, threads);
-    const double load = now() - t0;
-    const Model& m = engine->model();
-
-    const std::vector<float> win = speechlike(CHUNK_SAMPLES);
-    Mel mel = log_mel(win, m.filters, m.hp.n_mels, engine->pool());
-    encode(m, mel, 0, engine->pool());  // warm-up
-    const int reps = threads == 1 ? 1 : 2;
-    t0 = now();
-    for (int i = 0; i < reps; ++i) {
-        mel = log_mel(win, m.filters, m.hp.n_mels, engine->pool());
-        encode(m, mel, 0, engine->pool());
+    if (what == "encode") {
+        std::printf("encoder/30s %.3f s\n", encode_once(*engine));
+    } else if (what == "step") {
+        std::printf("step, beam of 5 %.1f ms\n", decoder_step(*engine, STEPS) * 1e3);
+    } else if (what == "clip5" || what == "clip5-fallback" || what == "clip20" || what == "clip20-fallback") {
+        const Clip c = clip(*engine, what.starts_with("clip5") ? 5 : 20, what.ends_with("-fallback"));
+        std::printf("%s %.2f s, %d temperatures\n", what.c_str(), c.seconds, c.temperatures);
+    } else {
+        std::fprintf(stderr, "whisper_bench: unknown measure %s\n", what.c_str());
+        return 2;
     }
-    const double enc = (now() - t0) / reps;
-
-    const std::vector<float> audio = encode(m, mel, 0, engine->pool());
-    Decoder dec(m, audio, 5, 64, engine->pool());
-    dec.forward({{0, 0, m.sp.sot}, {0, 1, m.sp.no_timestamps}}, {1});
-    for (int b = 1; b < 5; ++b) dec.copy_slot(0, b, 2);
-    const int steps = 30;
-    t0 = now();
-    for (int p = 2; p < 2 + steps; ++p) {
-        std::vector<Decoder::Row> rows;
-        for (int b = 0; b < 5; ++b) rows.push_back({b, p, 1000 + b});
-        dec.forward(rows, {0, 1, 2, 3, 4});
-    }
-    const double step5 = (now() - t0) / steps;
-    t0 = now();
-    for (int p = 2; p < 2 + steps; ++p) dec.forward({{0, p, 1000}}, {0});
-    const double step1 = (now() - t0) / steps;
-
-    double e2e[2];
-    const double secs[2] = {5.0, 20.0};
-    for (int i = 0; i < 2; ++i) {
-        TranscribeOptions opt;
-        opt.temperature_fallback = false;  // random weights are never confident; real speech rarely falls back
-        opt.max_tokens = static_cast<int>(3 * secs[i]);  // about three tokens a second of dictation
-        const std::vector<float> a = speechlike(static_cast<std::size_t>(secs[i] * 16000));
-        t0 = now();
-        engine->transcribe(a, opt);
-        e2e[i] = now() - t0;
-    }
-    // The same 5 s with the temperature fallback: random weights are never confident, so every
-    // temperature runs (the worst case), on one encoder output.
-    double fallback = 0;
-    {
-        TranscribeOptions opt;
-        opt.max_tokens = 15;
-        const std::vector<float> a = speechlike(static_cast<std::size_t>(5 * 16000));
-        t0 = now();
-        engine->transcribe(a, opt);
-        fallback = now() - t0;
-    }
-    // The six temperatures of one window: a decoder made afresh for each (the cross-attention keys and
-    // values and the prompt recomputed) against one shared by all, interleaved, medians of three.
-    double fresh_t[3], shared_t[3];
-    {
-        const std::vector<int> prompt(20, 1000);
-        for (int rep = 0; rep < 3; ++rep) {
-            DecodeOptions d;
-            d.max_tokens = 15;
-            t0 = now();
-            for (float t : TEMPERATURES) {
-                d.temperature = t;
-                decode_window(m, engine->tokenizer(), audio, prompt, d, engine->pool());
-            }
-            fresh_t[rep] = now() - t0;
-            t0 = now();
-            WindowDecoder wd(m, engine->tokenizer(), audio, prompt, 5, d.max_tokens, engine->pool());
-            for (float t : TEMPERATURES) {
-                d.temperature = t;
-                wd.decode(d);
-            }
-            shared_t[rep] = now() - t0;
-        }
-        std::sort(fresh_t, fresh_t + 3);
-        std::sort(shared_t, shared_t + 3);
-    }
-    std::printf("%-9s %2d thr  load %5.2fs  encode/30s %6.3fs", s.name, threads, load, enc);
-    if (threads == 4) std::printf(" (%.2fx published %.1fs)", enc / s.published_encode_4t, s.published_encode_4t);
-    std::printf("  step x5 beams %6.1fms  token %6.1fms  5s %6.2fs (RTF %.3f)  20s %6.2fs (RTF %.3f)", step5 * 1e3, step1 * 1e3,
-                e2e[0], e2e[0] / 5, e2e[1], e2e[1] / 20);
-    if (threads == 8 && s.published_rtf_8t > 0) std::printf(" (%.2fx published RTF %.2f)", e2e[1] / 20 / s.published_rtf_8t, s.published_rtf_8t);
-    std::printf("  5s all %zu temperatures %6.2fs (%.2fx the 5s); their decoding %6.3fs shared, %6.3fs afresh (%.2fx)",
-                std::size(TEMPERATURES), fallback, fallback / e2e[0], shared_t[1], fresh_t[1], shared_t[1] / fresh_t[1]);
-    // Mapped weights count as resident file pages; the private pages are the engine's own memory.
-    std::printf("  one 5s dictation alone: peak %ld MB", alone_peak);
-    std::printf("  this run: peak %ld MB, now %ld MB private + %ld MB mapped file (file %ld MB)\n", peak_mb(), status_mb("RssAnon:"),
-                status_mb("RssFile:"), static_cast<long>(std::filesystem::file_size(path) >> 20));
-    std::fflush(stdout);
+    return 0;
 }
 
 std::vector<std::string> split(const std::string& s) {
@@ -205,31 +222,77 @@ std::vector<std::string> split(const std::string& s) {
     return out;
 }
 
+bool listed(const std::string& list, const std::string& item) {
+    const std::vector<std::string> items = split(list);
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string sizes = "base,small", threads = "1,4,8", dir = (std::filesystem::temp_directory_path() / "ambrel-whisper-bench").string();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string k = argv[i];
-        if (k == "--sizes") sizes = argv[i + 1];
-        else if (k == "--threads") threads = argv[i + 1];
-        else if (k == "--dir") dir = argv[i + 1];
+    std::string sizes = "base,small", types = "q8_0,f16", threads = "1,4,8", what;
+    std::string dir = (std::filesystem::temp_directory_path() / "ambrel-whisper-bench").string();
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string k = argv[i];
+        if (k == "--quick") {
+            quick = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "whisper_bench: %s needs a value\n", k.c_str());
+            return 2;
+        }
+        const std::string v = argv[++i];
+        if (k == "--sizes" || k == "--size") sizes = v;
+        else if (k == "--types" || k == "--type") types = v;
+        else if (k == "--threads") threads = v;
+        else if (k == "--dir") dir = v;
+        else if (k == "--only") what = v;
+        else {
+            std::fprintf(stderr, "whisper_bench: unknown option %s\n", k.c_str());
+            return 2;
+        }
+    }
+    if (quick) {
+        sizes = "base";
+        types = "q8_0";
+        threads = "4";
     }
     std::filesystem::create_directories(dir);
-    std::printf("kernels: %s; random q8_0 weights in the real shapes; models in %s\n", kernels().name, dir.c_str());
+    auto model_path = [&](const Size& s, const std::string& type) {
+        const std::string path = dir + "/" + s.name + "-" + type + ".bin";
+        write_model(s, type, path);
+        return path;
+    };
+    if (!what.empty()) {
+        for (const Size& s : SIZES)
+            if (sizes == s.key || sizes == s.name) return only(what, model_path(s, types), std::stoi(threads));
+        std::fprintf(stderr, "whisper_bench: --only takes one --size (base or small)\n");
+        return 2;
+    }
+
+    std::printf("kernels: %s (chosen at run time); random weights in the real shapes; models in %s\n", kernels().name, dir.c_str());
+    std::printf("clips: %d tokens a second of audio; fallback: random weights are never confident, so every temperature runs\n",
+                TOKENS_PER_SECOND);
     for (const Size& s : SIZES) {
-        if (sizes.find(std::string(s.name).substr(0, 4)) == std::string::npos) continue;
-        const std::string path = dir + "/" + s.name + "-q8_0.bin";
-        write_model(s, path);
-        for (const std::string& t : split(threads)) {
-            std::fflush(stdout);
-            pid_t pid = fork();  // each run in its own process, so that its peak memory is its own
-            if (pid == 0) {
-                run(s, path, std::stoi(t));
-                _exit(0);
+        if (!listed(sizes, s.key)) continue;
+        for (const char* type : TYPES) {
+            if (!listed(types, type)) continue;
+            const std::string path = model_path(s, type);
+            for (const std::string& t : split(threads)) {
+                const int n = std::stoi(t);
+                const long alone = dictation_peak_mb(path, n);
+                std::fflush(stdout);
+                pid_t pid = fork();  // each report in its own process, so that its peak memory is its own
+                if (pid == 0) {
+                    report(s, type, path, n, quick);
+                    _exit(0);
+                }
+                int status = 0;
+                waitpid(pid, &status, 0);
+                std::printf("%-8s %-4s %d thr | one 5 s dictation with fallback, alone: peak %ld MB\n", s.name, type, n, alone);
             }
-            int status = 0;
-            waitpid(pid, &status, 0);
         }
     }
     return 0;
