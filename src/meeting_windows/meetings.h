@@ -146,4 +146,16 @@ class Meetings {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+struct AttachDeps {
+    QWidget* root = nullptr;
+    std::function<void(std::function<void()>)> ui_call;
+    std::function<bool()> ready;      // signed in and the user id known
+    std::function<bool()> dictating;  // a dictation is recording
+    Settings* settings = nullptr;     // the device settings; the chosen microphone is "mic"
+    meetings::MeetingLink link;
+};
+
+// The coordinator with the real windows and the real detector; throws when meetings can't be set up.
+std::unique_ptr<Meetings> attach(AttachDeps deps);
+
 }  // namespace ambrel
