@@ -51,6 +51,22 @@ void silence_sound_libraries() {
 #endif
 }
 
+// Listing the devices opens every PCM the sound library's configuration names, and each plug-in
+// stays loaded after its probe, with all it links to (the surround encoder plug-in alone brings a
+// whole video codec library, about 10 MB resident). Right after the listing no device is open, so
+// the library's cached configuration and its unused plug-ins can go; the next open reads the
+// configuration again.
+void release_probed_plugins() {
+#if defined(__linux__)
+    using FreeGlobal = int (*)();
+    void* sym = dlsym(RTLD_DEFAULT, "snd_config_update_free_global");
+    if (!sym) return;
+    FreeGlobal free_global;
+    std::memcpy(&free_global, &sym, sizeof free_global);
+    free_global();
+#endif
+}
+
 constexpr double RATE = 16000.0;
 // Three 320-sample blocks per callback (the microphone cuts them apart again): through the sound
 // server's ALSA plug-in every callback wakes two threads, and 60 ms still lets the end-of-speech
@@ -214,6 +230,7 @@ class PortAudioBackend final : public AudioBackend {
         up_ = false;
         PaError e = Pa_Initialize();
         if (e != paNoError) throw std::runtime_error(pa_error("initialise", e));
+        release_probed_plugins();
         up_ = true;
     }
 
@@ -279,6 +296,7 @@ class PortAudioBackend final : public AudioBackend {
         QuietStderr quiet;
         PaError e = Pa_Initialize();
         if (e != paNoError) throw std::runtime_error(pa_error("initialise", e));
+        release_probed_plugins();
         up_ = true;
     }
 

@@ -95,6 +95,10 @@ PasteKeys Paster::keys_for_window() {
     }
 }
 
+std::string Paster::press_notice() {
+    return "Press " + name_of(keys_for_window());
+}
+
 bool Paster::shift_counts(PasteKeys keys) {
     return p_.keys.shift_changes_paste() && !uses_shift(keys);
 }

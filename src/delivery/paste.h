@@ -74,6 +74,9 @@ class Paster {
     double last_press() const { return last_press_.load(); }
     // The keys of the latest paste (Ctrl+V before the first).
     PasteKeys last_keys() const { return last_keys_.load(); }
+    // The notice for words left on the clipboard: the keys that paste in the window in front now
+    // ("Press Ctrl+V"; a terminal's "Press Ctrl+Shift+V").
+    std::string press_notice();
 
   private:
     struct KeysWait {

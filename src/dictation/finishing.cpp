@@ -181,7 +181,7 @@ void Dictation::paster() {
                     }
                 } else {
                     note(OSTREL, false, "keys held; text left on the clipboard");
-                    warn_and_reset("Press Ctrl+V", item->gen);
+                    warn_and_reset(hooks_.press_notice ? hooks_.press_notice() : "Press Ctrl+V", item->gen);
                 }
             } catch (...) {
                 std::string err = describe_current_exception();

@@ -72,6 +72,8 @@ struct DictationHooks {
                        const std::function<bool()>& recording)>
         type_text;
     std::function<bool()> typing;  // the paste's typing flag
+    // The notice for words left on the clipboard; "Press Ctrl+V" when not given.
+    std::function<std::string()> press_notice;
     std::function<void(const std::string& text, double secs, const std::string& uid, const std::string& tok)>
         history_add;
     // Writes the current thread's stack to the error file.

@@ -263,6 +263,7 @@ void AskView::rewrap() {
     int wrap = bubble_wrap();
     if (wrap == wrapped_at_) return;
     wrapped_at_ = wrap;
+    bubbles_.erase(std::remove(bubbles_.begin(), bubbles_.end(), nullptr), bubbles_.end());
     for (QLabel* b : bubbles_)
         b->setFixedWidth(std::min(b->property("natural").toInt(), wrap + 2 * BUBBLE_PAD_X));
 }
@@ -304,8 +305,6 @@ void AskView::add_question(const std::string& text) {
     b->setFixedWidth(std::min(natural, bubble_wrap() + 2 * BUBBLE_PAD_X));
     h->addWidget(b);
     bubbles_.push_back(b);
-    connect(b, &QObject::destroyed, this,
-            [this, b] { bubbles_.erase(std::remove(bubbles_.begin(), bubbles_.end(), b), bubbles_.end()); });
     rows_->insertWidget(rows_->count() - 1, row);
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -374,7 +375,7 @@ class AskView : public QWidget {
     QFrame* ask_row_ = nullptr;
     QLineEdit* entry_ = nullptr;
     Button* send_ = nullptr;
-    std::vector<QLabel*> bubbles_;
+    std::vector<QPointer<QLabel>> bubbles_;
     int wrapped_at_ = -1;
     bool stick_ = true;  // the conversation stays at its end while it grows
 };

@@ -182,6 +182,7 @@ Program::Program(Config& config, Args args, System system, BuildInfo build)
     dh.type_text = [this](const std::string& text, const std::function<bool()>& held,
                           const std::function<bool()>& recording) { return paster_->type_text(text, held, recording); };
     dh.typing = [this] { return paster_->typing(); };
+    dh.press_notice = [this] { return paster_->press_notice(); };
     dh.write_stack = write_current_stack;
     dh.history_add = [this](const std::string& text, double secs, const std::string& u, const std::string& tok) {
         history_->add(text, secs, u, tok);
@@ -269,7 +270,7 @@ void Program::make_learner() {
     };
     o.on_missed = [this](const std::string& text) {
         paster_->leave_on_clipboard(text);
-        dictation_->warn_and_reset("Press Ctrl+V");
+        dictation_->warn_and_reset(paster_->press_notice());
     };
     o.pressed_at = [this] { return paster_->last_press(); };
     o.used_input = [this] { return paster_->used_since_press(); };

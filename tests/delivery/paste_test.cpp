@@ -382,6 +382,7 @@ TEST_F(PasteTest, KeysAndSelectionFollowTheWindowInFront) {
         EXPECT_EQ(k.sent(), c.sent) << c.cls;
         EXPECT_EQ(cb.selection().value_or("<none>"), c.selection ? "words " : "<none>") << c.cls;
         EXPECT_EQ(p.last_keys(), paste_keys_for(c.cls));
+        EXPECT_EQ(p.press_notice(), "Press " + name_of(paste_keys_for(c.cls))) << c.cls;
         cb.target_reads();
         timers.advance(RESTORE_SECS + 0.1);
         EXPECT_EQ(cb.text().value_or(""), "mine") << c.cls;

@@ -194,6 +194,13 @@ TEST(Finishing, KeysHeldLeavesTheWordsOnTheClipboard) {
     EXPECT_EQ(rig.d->warn(), "Press Ctrl+V");
     EXPECT_EQ(rig.history, std::vector<std::string>{"words"}) << "kept in history all the same";
     EXPECT_EQ(health().entries()[OSTREL].detail, "keys held; text left on the clipboard");
+
+    // In a terminal the notice names the keys that paste there.
+    Rig term([](DictationHooks& h) { h.press_notice = [] { return std::string("Press Ctrl+Shift+V"); }; });
+    term.paste_ok = false;
+    term.dictate();
+    ASSERT_TRUE(term.settle());
+    EXPECT_EQ(term.d->warn(), "Press Ctrl+Shift+V");
 }
 
 TEST(Finishing, FailuresStillResolveTheSlot) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/kernels.h"
@@ -83,6 +84,33 @@ TEST(Kernels, AllSetsAgreeWithThePortableOne) {
             const float sa = p.exp_shifted(a.data(), n, 40.0f), sb = k.exp_shifted(b.data(), n, 40.0f);
             EXPECT_NEAR(sb, sa, 1e-5f * sa);
             for (int i = 0; i < n; ++i) ASSERT_NEAR(b[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(i)], 1e-6f * a[static_cast<std::size_t>(i)] + 1e-37f);
+        }
+    }
+}
+
+TEST(Kernels, SmallProductsAgreeWithThePortableOnes) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> nd(0.0f, 1.0f);
+    std::vector<float> a(40 * 70), b(70 * 45), c0(40 * 45);
+    for (auto* v : {&a, &b, &c0})
+        for (auto& x : *v) x = nd(rng);
+    const Kernels& p = portable::KERNELS;
+    for (int s = 0; s < kernel_set_count(); ++s) {
+        const Kernels& k = kernel_set(s);
+        SCOPED_TRACE(k.name);
+        // Rows in and past the 6-row blocks, columns past the 16- and 8-wide ones, depths from one.
+        for (auto [m, n, d] : {std::tuple{1, 1, 1}, {5, 7, 3}, {6, 16, 64}, {13, 45, 70}, {40, 24, 9}})
+            for (bool acc : {false, true}) {
+                std::vector<float> want = c0, got = c0;
+                p.gemm(m, n, d, a.data(), 70, b.data(), 45, want.data(), 45, acc);
+                k.gemm(m, n, d, a.data(), 70, b.data(), 45, got.data(), 45, acc);
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_NEAR(got[i], want[i], 1e-4f * (1 + std::fabs(want[i]))) << m << "x" << n << "x" << d << " at " << i;
+            }
+        for (int n : {1, 8, 21}) {
+            std::vector<float> x(a.begin(), a.begin() + n), y = x;
+            EXPECT_EQ(k.scale_max(y.data(), n, 0.5f), p.scale_max(x.data(), n, 0.5f));
+            EXPECT_EQ(x, y);
         }
     }
 }

@@ -95,10 +95,33 @@ void gelu(float* x, std::size_t n) {
     }
 }
 
+void gemm(int m, int n, int k, const float* a, std::size_t lda, const float* b, std::size_t ldb, float* c, std::size_t ldc,
+          bool accumulate) {
+    for (int i = 0; i < m; ++i) {
+        float* ci = c + static_cast<std::size_t>(i) * ldc;
+        if (!accumulate)
+            for (int j = 0; j < n; ++j) ci[j] = 0;
+        for (int p = 0; p < k; ++p) {
+            const float av = a[static_cast<std::size_t>(i) * lda + static_cast<std::size_t>(p)];
+            const float* bp = b + static_cast<std::size_t>(p) * ldb;
+            for (int j = 0; j < n; ++j) ci[j] += av * bp[j];
+        }
+    }
+}
+
+float scale_max(float* x, int n, float scale) {
+    float mx = -INFINITY;
+    for (int i = 0; i < n; ++i) {
+        x[i] *= scale;
+        mx = std::fmax(mx, x[i]);
+    }
+    return mx;
+}
+
 }  // namespace
 
 const Kernels KERNELS{"portable", dot_q8,   dot_q8_x4, dot_f16, dot_f32, f16_to_f32,
-                      exp_shifted, f32_to_f16, dots_f16, mix_f16, gelu};
+                      exp_shifted, f32_to_f16, dots_f16, mix_f16, gelu, gemm, scale_max};
 
 }  // namespace portable
 

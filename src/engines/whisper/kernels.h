@@ -26,6 +26,12 @@ struct Kernels {
     void (*mix_f16)(const float* w, int tk, const std::uint8_t* v, std::size_t stride, int dh, float* out);
     // Exact GELU in place, 0.5 x (1 + erf(x / sqrt 2)), erf good to about 1e-7.
     void (*gelu)(float* x, std::size_t n);
+    // c[i][j] = (c[i][j] if accumulate) + sum over p of a[i][p] * b[p][j], for i < m, j < n, p < k; rows of
+    // a, b and c are lda, ldb and ldc floats apart. Small products whose operands sit in cache.
+    void (*gemm)(int m, int n, int k, const float* a, std::size_t lda, const float* b, std::size_t ldb, float* c,
+                 std::size_t ldc, bool accumulate);
+    // x[i] *= scale in place, returns the largest.
+    float (*scale_max)(float* x, int n, float scale);
 };
 
 // The best kernels this processor runs (decided once).

@@ -17,6 +17,9 @@ namespace {
 constexpr int WIDE_TILE_ROWS = 512;  // activation rows per task
 constexpr int WIDE_TILE_COLS = 128;  // weight rows per task
 constexpr int WIDE_TILE_COLS_MIN = 32;
+// Weight tiles narrow until a product has this many tasks. Fixed, not the pool's size: BLAS sums
+// differ in the last bit with the tile's width, and the text must not change with the thread count.
+constexpr int WIDE_MIN_TASKS = 16;
 
 void dequant_q8_row(const std::uint8_t* row, int cols, float* dst) {
     for (int b = 0; b < cols / QK8_0; ++b) {
@@ -40,25 +43,59 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
     }
 }
 
-void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y) {
+void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
     const int n = w.rows, kdim = w.cols;
+    const int taps = o.conv_taps ? 3 : 1, kin = kdim / taps;  // the product's depth per tap
+    const std::size_t lda = o.lda > 0 ? static_cast<std::size_t>(o.lda) : static_cast<std::size_t>(kdim);
     const int mt = (m + WIDE_TILE_ROWS - 1) / WIDE_TILE_ROWS;
     // Narrower weight tiles when a few rows would leave threads idle.
     int cols = WIDE_TILE_COLS;
-    while (cols > WIDE_TILE_COLS_MIN && mt * ((n + cols - 1) / cols) < 2 * pool.size()) cols /= 2;
+    while (cols > WIDE_TILE_COLS_MIN && mt * ((n + cols - 1) / cols) < WIDE_MIN_TASKS) cols /= 2;
     const int nt = (n + cols - 1) / cols;
     pool.run(mt * nt, [&](int task) {
         const int i0 = (task / nt) * WIDE_TILE_ROWS, i1 = std::min(m, i0 + WIDE_TILE_ROWS);
         const int j0 = (task % nt) * cols, j1 = std::min(n, j0 + cols);
-        thread_local std::vector<float> tile;
-        tile.resize(static_cast<std::size_t>(j1 - j0) * static_cast<std::size_t>(kdim));
-        widen_rows(w, j0, j1, tile.data());
-        float* out = y + static_cast<std::size_t>(i0) * n + j0;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, kdim, 1.0f,
-                    x + static_cast<std::size_t>(i0) * kdim, kdim, tile.data(), kdim, 0.0f, out, n);
-        if (bias)
-            for (int i = i0; i < i1; ++i)
-                for (int j = j0; j < j1; ++j) y[static_cast<std::size_t>(i) * n + j] += bias[j];
+        const std::size_t kd = static_cast<std::size_t>(kdim);
+        thread_local std::vector<float> tile, row;
+        tile.resize(static_cast<std::size_t>(j1 - j0) * kd);
+        if (o.conv_taps) {
+            // Tap-major within each row, so that each tap's weights are one block of columns.
+            row.resize(kd);
+            for (int j = j0; j < j1; ++j) {
+                widen_rows(w, j, j + 1, row.data());
+                float* t = tile.data() + static_cast<std::size_t>(j - j0) * kd;
+                for (int c = 0; c < kin; ++c)
+                    for (int k = 0; k < 3; ++k) t[k * kin + c] = row[static_cast<std::size_t>(c) * 3 + static_cast<std::size_t>(k)];
+            }
+        } else {
+            widen_rows(w, j0, j1, tile.data());
+        }
+        // The output starts as the bias (or zero, or what is there): one pass, and BLAS adds onto it.
+        if (!o.transposed) {
+            for (int i = i0; i < i1; ++i) {
+                float* out = y + static_cast<std::size_t>(i) * n;
+                if (!o.accumulate && bias) std::memcpy(out + j0, bias + j0, static_cast<std::size_t>(j1 - j0) * sizeof(float));
+                else if (!o.accumulate) std::memset(out + j0, 0, static_cast<std::size_t>(j1 - j0) * sizeof(float));
+                else if (bias)
+                    for (int j = j0; j < j1; ++j) out[j] += bias[j];
+            }
+        } else {
+            for (int j = j0; j < j1; ++j) {
+                float* out = y + static_cast<std::size_t>(j) * m;
+                const float b = bias ? bias[j] : 0.0f;
+                for (int i = i0; i < i1; ++i) out[i] = o.accumulate ? out[i] + b : b;
+            }
+        }
+        for (int k = 0; k < taps; ++k) {
+            const float* xa = x + static_cast<std::size_t>(i0) * lda + static_cast<std::size_t>(k) * static_cast<std::size_t>(kin);
+            const float* wt = tile.data() + static_cast<std::size_t>(k) * kin;
+            if (!o.transposed)
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, kin, 1.0f, xa, static_cast<int>(lda), wt,
+                            kdim, 1.0f, y + static_cast<std::size_t>(i0) * n + j0, n);
+            else
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, j1 - j0, i1 - i0, kin, 1.0f, wt, kdim, xa, static_cast<int>(lda),
+                            1.0f, y + static_cast<std::size_t>(j0) * m + i0, m);
+        }
     });
 }
 

@@ -6,9 +6,20 @@
 
 namespace ambrel::whisper {
 
+struct WideOptions {
+    int lda = 0;              // floats from one row of X to the next (0: W.cols)
+    bool accumulate = false;  // Y += the product instead of Y = the product
+    bool transposed = false;  // Y is written as its transpose, [W.rows x M]
+    // W is a kernel-3 convolution over C = W.cols / 3 channels, column c*3 + j for channel c and tap
+    // j: tap j reads the C floats from X row t + j*C on, so the windows overlap in X (a padded,
+    // position-major input with lda = stride * C) and need no unfolded copy.
+    bool conv_taps = false;
+};
+
 // Y[M x W.rows] = X[M x W.cols] * W^T (+ bias), weights widened to fp32 tile by tile and multiplied
 // with BLAS: the path for many rows (the encoder, the cross-attention keys and values).
-void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y);
+void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y,
+                 const WideOptions& options = {});
 // The same for a few rows (decoder tokens): q8_0 weights against int8-quantised activations, fp16 and
 // fp32 weights against fp32 activations.
 void linear_narrow(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y);

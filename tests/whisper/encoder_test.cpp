@@ -1,0 +1,152 @@
+// The encoder's building blocks against direct sums, and its output against the thread count.
+#include "engines/whisper/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "engines/whisper/fp16.h"
+#include "engines/whisper/ops.h"
+#include "whisper/tiny_model.h"
+
+namespace ambrel::whisper {
+namespace {
+
+std::vector<float> randoms(std::size_t n, float scale, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> nd(0.0f, scale);
+    std::vector<float> v(n);
+    for (auto& x : v) x = nd(rng);
+    return v;
+}
+
+TEST(Encoder, AttentionMatchesTheDirectSoftmax) {
+    struct Case {
+        int t, n, heads;
+    };
+    // One position; a head width that is no multiple of 16; partial blocks of queries and keys.
+    for (Case c : {Case{1, 32, 1}, Case{37, 48, 2}, Case{300, 128, 2}, Case{600, 64, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.t << " positions, width " << c.n << ", " << c.heads << " heads");
+        const std::size_t sz = static_cast<std::size_t>(c.t) * c.n;
+        std::vector<float> q = randoms(sz, 2.0f, 1), kt = randoms(sz, 2.0f, 2), v = randoms(sz, 1.0f, 3),
+                           out(sz);
+        ThreadPool pool(3);
+        attend(pool, q.data(), kt.data(), v.data(), c.t, c.n, c.heads, out.data());
+        const int dh = c.n / c.heads;
+        const double scale = 1.0 / std::sqrt(static_cast<double>(dh));
+        double worst = 0;
+        for (int h = 0; h < c.heads; ++h)
+            for (int i = 0; i < c.t; ++i) {
+                std::vector<double> s(static_cast<std::size_t>(c.t));
+                double mx = -1e300, sum = 0;
+                for (int t = 0; t < c.t; ++t) {
+                    double d = 0;
+                    for (int j = 0; j < dh; ++j)
+                        d += double{q[static_cast<std::size_t>(i * c.n + h * dh + j)]} *
+                             kt[static_cast<std::size_t>((h * dh + j) * c.t + t)];
+                    s[static_cast<std::size_t>(t)] = d * scale;
+                    mx = std::max(mx, d * scale);
+                }
+                for (double& x : s) sum += (x = std::exp(x - mx));
+                for (int j = 0; j < dh; ++j) {
+                    double want = 0;
+                    for (int t = 0; t < c.t; ++t)
+                        want += s[static_cast<std::size_t>(t)] / sum *
+                                v[static_cast<std::size_t>(t * c.n + h * dh + j)];
+                    worst = std::max(worst,
+                                     std::fabs(want - out[static_cast<std::size_t>(i * c.n + h * dh + j)]));
+                }
+            }
+        EXPECT_LT(worst, 1e-4);
+        // Written over its own queries, the same values.
+        attend(pool, q.data(), kt.data(), v.data(), c.t, c.n, c.heads, q.data());
+        EXPECT_EQ(q, out);
+    }
+}
+
+TEST(Encoder, WideProductsMatchTheDirectSums) {
+    constexpr int M = 130, N = 70, C = 16, K = 3 * C;  // no multiples of the tiles
+    const std::vector<float> wv = randoms(static_cast<std::size_t>(N) * K, 0.3f, 4),
+                             bias = randoms(N, 1.0f, 5);
+    const std::vector<float> x = randoms(static_cast<std::size_t>(M) * K, 1.0f, 6),
+                             start = randoms(static_cast<std::size_t>(M) * N, 1.0f, 7);
+    std::vector<std::uint8_t> half(wv.size() * 2);
+    for (std::size_t i = 0; i < wv.size(); ++i) {
+        const std::uint16_t h = float_to_half(wv[i]);
+        std::memcpy(&half[2 * i], &h, 2);
+    }
+    Matrix w;
+    w.rows = N;
+    w.cols = K;
+    w.type = DType::F16;
+    w.data = half.data();
+    w.row_bytes = K * 2;
+    auto weight = [&](int j, int k) {
+        return double{half_to_float(load_u16(&half[2 * static_cast<std::size_t>(j * K + k)]))};
+    };
+
+    struct Case {
+        const char* name;
+        WideOptions o;
+        bool with_bias;
+    };
+    WideOptions plain, acc, tr, conv1, conv2;
+    acc.accumulate = true;
+    tr.transposed = true;
+    conv1.conv_taps = true;
+    conv1.lda = C;
+    conv2 = conv1;
+    conv2.lda = 2 * C;
+    ThreadPool pool(4);
+    for (const Case& c :
+         {Case{"plain", plain, true}, Case{"accumulate", acc, true}, Case{"transposed", tr, false},
+          Case{"convolution", conv1, true}, Case{"strided convolution", conv2, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> y = start;
+        linear_wide(pool, x.data(), M, w, c.with_bias ? bias.data() : nullptr, y.data(), c.o);
+        const int lda = c.o.lda ? c.o.lda : K;
+        double worst = 0;
+        for (int i = 0; i < M; ++i)
+            for (int j = 0; j < N; ++j) {
+                double want = c.with_bias ? bias[static_cast<std::size_t>(j)] : 0.0;
+                if (c.o.accumulate) want += start[static_cast<std::size_t>(i * N + j)];
+                for (int k = 0; k < K; ++k) {
+                    // A convolution's column c*3 + tap reads channel c of row i + tap (lda apart per row).
+                    const std::size_t at = c.o.conv_taps
+                                               ? static_cast<std::size_t>(i * lda + (k % 3) * C + k / 3)
+                                               : static_cast<std::size_t>(i * lda + k);
+                    want += weight(j, k) * x[at];
+                }
+                const float got = c.o.transposed ? y[static_cast<std::size_t>(j * M + i)]
+                                                 : y[static_cast<std::size_t>(i * N + j)];
+                worst = std::max(worst, std::fabs(want - got));
+            }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+TEST(Encoder, GivesTheSameOutputForAnyThreadCount) {
+    test::TinySpec spec;
+    spec.n_audio_ctx = 300;
+    spec.n_state = 64;
+    spec.n_head = 2;
+    spec.n_layer = 2;
+    spec.n_mels = 8;
+    spec.q8_scale = 0.02f;
+    const std::vector<std::uint8_t> bytes = test::tiny_model(spec);
+    const auto model = load_model_from(bytes.data(), bytes.size(), "tiny");
+    std::vector<float> audio(16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
+    std::vector<float> first;
+    for (int threads : {1, 2, 3, 8}) {
+        ThreadPool pool(threads);
+        const Mel mel = log_mel(audio, model->filters, model->hp.n_mels, pool);
+        const std::vector<float> enc = encode(*model, mel, 0, pool);
+        if (first.empty()) first = enc;
+        EXPECT_EQ(enc, first) << threads << " threads";
+    }
+}
+
+}  // namespace
+}  // namespace ambrel::whisper
