@@ -8,8 +8,9 @@
 //                   (vpmaddubsw: at most 2 * 128 * 127, below the int16 limit), then to int32
 //                   (vpmaddwd), scaled per block in fp32.
 // Prints the median of several runs of each, their ratio to the first, and the int8 error. The int8
-// form is measured here only: on this engine's processors it was not clearly faster than BLAS, and its
-// activation error changed tokens, so the engine keeps fp32 activations in the encoder.
+// form lives here only: measured on an AVX2 processor without VNNI it was not clearly faster than
+// BLAS, and its activation error changed the chosen tokens on the PyTorch reference cases, so the
+// engine's encoder keeps fp32 activations.
 //
 // products_bench [--threads N] [--runs N]
 #include <cblas.h>
@@ -111,19 +112,19 @@ template <int R>
 __attribute__((target("avx2,fma"))) void panel_rows(const std::uint8_t* panel, int nb, const std::int8_t* xq,
                                                     std::size_t kd, const float* xd, float* out) {
     __m256 f[R];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) f[r] = _mm256_setzero_ps();
     const __m256i ones = _mm256_set1_epi16(1);
     for (int b = 0; b < nb; ++b) {
         const std::uint8_t* blk = panel + static_cast<std::size_t>(b) * PANEL_BLOCK;
         __m256i acc[R];
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) acc[r] = _mm256_setzero_si256();
 #pragma GCC unroll 2
         for (int g = 0; g < 8; ++g) {
             const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 32 + g * 32));
             const __m256i aw = _mm256_abs_epi8(w);
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 std::int32_t four;
                 std::memcpy(
@@ -134,13 +135,13 @@ __attribute__((target("avx2,fma"))) void panel_rows(const std::uint8_t* panel, i
             }
         }
         const __m256 ws = _mm256_loadu_ps(reinterpret_cast<const float*>(blk));
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r)
             f[r] = _mm256_fmadd_ps(
                 _mm256_cvtepi32_ps(acc[r]),
                 _mm256_mul_ps(ws, _mm256_set1_ps(xd[static_cast<std::size_t>(r * nb + b)])), f[r]);
     }
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int r = 0; r < R; ++r) _mm256_storeu_ps(out + r * 8, f[r]);
 }
 
@@ -200,7 +201,6 @@ int main(int argc, char** argv) {
         else if (k == "--runs")
             runs = std::stoi(argv[i + 1]);
     }
-    openblas_set_num_threads(1);
     ThreadPool pool(threads);
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
