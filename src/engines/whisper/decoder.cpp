@@ -3,16 +3,89 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
-#include "engines/whisper/encoder.h"
+#include "engines/whisper/decoder_kernels.h"
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
 
 namespace ambrel::whisper {
 
+namespace {
+
+// One weight matrix of a product: y [m x w.rows] = x [m x w.cols] * w^T (+ bias).
+struct Product {
+    const Matrix& w;
+    const float* bias;
+    float* y;
+};
+
+// Products of the same rows with one or more matrices, split across the pool in one run; each
+// matrix row is read once for all the rows.
+void multiply(ThreadPool& pool, const float* x, int m, std::initializer_list<Product> products) {
+    const Kernels& k = kernels();
+    const DecoderKernels& dk = decoder_kernels();
+    const int kdim = products.begin()->w.cols;
+    int total = 0;
+    bool q8 = false;
+    for (const Product& p : products) {
+        total += p.w.rows;
+        q8 = q8 || p.w.type == DType::Q8_0;
+    }
+    const int nb = kdim / QK8_0;
+    std::vector<std::int8_t> xq;
+    std::vector<float> xd;
+    if (q8) {
+        xq.resize(static_cast<std::size_t>(m) * kdim);
+        xd.resize(static_cast<std::size_t>(m) * nb);
+        for (int i = 0; i < m; ++i)
+            quantize_q8(x + static_cast<std::size_t>(i) * kdim, kdim, xq.data() + static_cast<std::size_t>(i) * kdim,
+                        xd.data() + static_cast<std::size_t>(i) * nb);
+    }
+    // Even-sized runs of weight rows, about three per thread.
+    const int per = std::max(2, ((total + 3 * pool.size() - 1) / (3 * pool.size()) + 1) / 2 * 2);
+    struct Task {
+        const Product* p;
+        int j0, j1;
+    };
+    std::vector<Task> tasks;
+    for (const Product& p : products)
+        for (int j = 0; j < p.w.rows; j += per) tasks.push_back({&p, j, std::min(p.w.rows, j + per)});
+    pool.run(static_cast<int>(tasks.size()), [&](int t) {
+        const Task& task = tasks[static_cast<std::size_t>(t)];
+        const Matrix& w = task.p->w;
+        const std::size_t ys = static_cast<std::size_t>(w.rows);
+        float* y = task.p->y;
+        switch (w.type) {
+            case DType::Q8_0: dk.q8_rows(w.data, w.row_bytes, task.j0, task.j1, nb, xq.data(), xd.data(), m, y, ys); break;
+            case DType::F16: dk.f16_rows(w.data, w.row_bytes, task.j0, task.j1, kdim, x, m, y, ys); break;
+            case DType::F32:
+                for (int j = task.j0; j < task.j1; ++j)
+                    for (int i = 0; i < m; ++i)
+                        y[static_cast<std::size_t>(i) * ys + j] =
+                            k.dot_f32(reinterpret_cast<const float*>(w.row(j)), x + static_cast<std::size_t>(i) * kdim, kdim);
+                break;
+        }
+        if (const float* b = task.p->bias)
+            for (int i = 0; i < m; ++i)
+                for (int j = task.j0; j < task.j1; ++j) y[static_cast<std::size_t>(i) * ys + j] += b[j];
+    });
+}
+
+void add(std::vector<float>& x, const std::vector<float>& h) {
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+}
+
+}  // namespace
+
 Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool)
-    : m_(model), pool_(pool), slots_(slots), capacity_(std::min(capacity, model.hp.n_text_ctx)) {
+    : m_(model),
+      pool_(pool),
+      slots_(slots),
+      capacity_(std::min(capacity, model.hp.n_text_ctx)),
+      block_bytes_(m_.dec.size() * 2 * BLOCK * static_cast<std::size_t>(model.hp.n_text_state) * 2),
+      tables_(static_cast<std::size_t>(std::max(slots, 0))) {
     const int n = m_.hp.n_text_state, ctx = m_.hp.n_audio_ctx;
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
     if (audio.size() != per) throw std::invalid_argument("encoder output does not match the model");
@@ -22,24 +95,72 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     const Kernels& kern = kernels();
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data());
-        kern.f32_to_f16(tmp.data(), cross_k_.data() + 2 * l * per, per);
+        std::uint8_t* kt = cross_k_.data() + 2 * l * per;
+        pool_.run((n + 7) / 8, [&](int c) {  // eight key dimensions per task, each written as a row of ctx
+            std::vector<float> col(static_cast<std::size_t>(ctx));
+            for (int d = c * 8; d < std::min(n, c * 8 + 8); ++d) {
+                for (int t = 0; t < ctx; ++t) col[static_cast<std::size_t>(t)] = tmp[static_cast<std::size_t>(t) * n + d];
+                kern.f32_to_f16(col.data(), kt + 2 * static_cast<std::size_t>(d) * ctx, static_cast<std::size_t>(ctx));
+            }
+        });
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data());
         kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
-    self_.resize(static_cast<std::size_t>(slots_) * m_.dec.size() * 2 * capacity_ * n * 2);
 }
 
-std::uint8_t* Decoder::cache(int slot, int layer, bool value) {
-    const std::size_t n = static_cast<std::size_t>(m_.hp.n_text_state);
-    const std::size_t block = static_cast<std::size_t>(capacity_) * n * 2;
-    return self_.data() + ((static_cast<std::size_t>(slot) * m_.dec.size() + static_cast<std::size_t>(layer)) * 2 + (value ? 1 : 0)) * block;
+std::uint8_t* Decoder::keys(int block, int layer) const {
+    return blocks_[static_cast<std::size_t>(block)].get() + static_cast<std::size_t>(layer) * 2 * BLOCK * m_.hp.n_text_state * 2;
+}
+
+std::uint8_t* Decoder::values(int block, int layer) const {
+    return keys(block, layer) + static_cast<std::size_t>(BLOCK) * m_.hp.n_text_state * 2;
+}
+
+int Decoder::new_block() {
+    int b;
+    if (!free_.empty()) {
+        b = free_.back();
+        free_.pop_back();
+    } else {
+        b = static_cast<int>(blocks_.size());
+        blocks_.push_back(std::make_unique<std::uint8_t[]>(block_bytes_));
+        refs_.push_back(0);
+    }
+    refs_[static_cast<std::size_t>(b)] = 1;
+    return b;
+}
+
+void Decoder::release(int slot) {
+    for (int b : tables_[static_cast<std::size_t>(slot)])
+        if (--refs_[static_cast<std::size_t>(b)] == 0) free_.push_back(b);
+    tables_[static_cast<std::size_t>(slot)].clear();
+}
+
+std::uint8_t* Decoder::writable(int slot, int pos) {
+    std::vector<int>& table = tables_[static_cast<std::size_t>(slot)];
+    const std::size_t at = static_cast<std::size_t>(pos / BLOCK);
+    while (table.size() <= at) table.push_back(new_block());
+    const int b = table[at];
+    if (refs_[static_cast<std::size_t>(b)] > 1) {  // shared with another hypothesis: this one gets its own copy
+        const int c = new_block();
+        std::memcpy(blocks_[static_cast<std::size_t>(c)].get(), blocks_[static_cast<std::size_t>(b)].get(), block_bytes_);
+        --refs_[static_cast<std::size_t>(b)];
+        table[at] = c;
+        return blocks_[static_cast<std::size_t>(c)].get();
+    }
+    return blocks_[static_cast<std::size_t>(b)].get();
 }
 
 void Decoder::copy_slot(int from, int to, int length) {
     if (from == to) return;
-    const std::size_t bytes = static_cast<std::size_t>(length) * m_.hp.n_text_state * 2;
-    for (int l = 0; l < static_cast<int>(m_.dec.size()); ++l)
-        for (bool value : {false, true}) std::memcpy(cache(to, l, value), cache(from, l, value), bytes);
+    if (from < 0 || from >= slots_ || to < 0 || to >= slots_ || length < 0) throw std::invalid_argument("decoder slot out of range");
+    release(to);
+    const std::vector<int>& src = tables_[static_cast<std::size_t>(from)];
+    const std::size_t blocks = std::min(src.size(), static_cast<std::size_t>((length + BLOCK - 1) / BLOCK));
+    for (std::size_t i = 0; i < blocks; ++i) {
+        ++refs_[static_cast<std::size_t>(src[i])];
+        tables_[static_cast<std::size_t>(to)].push_back(src[i]);
+    }
 }
 
 std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vector<int>& logit_rows) {
@@ -50,6 +171,16 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         if (row.slot < 0 || row.slot >= slots_ || row.pos < 0 || row.pos >= capacity_ || row.token < 0 ||
             row.token >= m_.hp.n_vocab)
             throw std::invalid_argument("decoder row out of range");
+    for (int src : logit_rows)
+        if (src < 0 || src >= r) throw std::invalid_argument("logit row out of range");
+    // The blocks each row writes, made its own before anything runs (rows in order, so that two rows
+    // forked from one hypothesis each get a copy of what they share).
+    std::vector<int> block_of(static_cast<std::size_t>(r));
+    for (int i = 0; i < r; ++i) {
+        const Row& row = rows[static_cast<std::size_t>(i)];
+        writable(row.slot, row.pos);
+        block_of[static_cast<std::size_t>(i)] = tables_[static_cast<std::size_t>(row.slot)][static_cast<std::size_t>(row.pos / BLOCK)];
+    }
 
     const std::size_t sz = static_cast<std::size_t>(r) * n;
     std::vector<float> x(sz), h(sz), q(sz), k(sz), v(sz), a(sz), mlp(sz * 4);
@@ -60,73 +191,82 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         for (int j = 0; j < n; ++j) x[static_cast<std::size_t>(i) * n + j] += p[j];
     }
     const Kernels& kern = kernels();
+    const DecoderKernels& dk = decoder_kernels();
+    const std::size_t row_bytes = 2 * static_cast<std::size_t>(n);
+    const std::size_t per = static_cast<std::size_t>(ctx) * n;
     for (int li = 0; li < static_cast<int>(m_.dec.size()); ++li) {
         const Layer& l = m_.dec[static_cast<std::size_t>(li)];
         layer_norm(x.data(), r, n, l.attn_ln, h.data());
-        linear_narrow(pool_, h.data(), r, l.attn.q, l.attn.qb.data(), q.data());
-        linear_narrow(pool_, h.data(), r, l.attn.k, nullptr, k.data());
-        linear_narrow(pool_, h.data(), r, l.attn.v, l.attn.vb.data(), v.data());
+        multiply(pool_, h.data(), r, {{l.attn.q, l.attn.qb.data(), q.data()}, {l.attn.k, nullptr, k.data()}, {l.attn.v, l.attn.vb.data(), v.data()}});
+        std::vector<std::uint8_t> half(row_bytes);
         for (int i = 0; i < r; ++i) {
             const Row& row = rows[static_cast<std::size_t>(i)];
-            const std::size_t at = 2 * static_cast<std::size_t>(row.pos) * n;
-            kern.f32_to_f16(k.data() + static_cast<std::size_t>(i) * n, cache(row.slot, li, false) + at, static_cast<std::size_t>(n));
-            kern.f32_to_f16(v.data() + static_cast<std::size_t>(i) * n, cache(row.slot, li, true) + at, static_cast<std::size_t>(n));
+            const int b = block_of[static_cast<std::size_t>(i)], t = row.pos % BLOCK;
+            kern.f32_to_f16(v.data() + static_cast<std::size_t>(i) * n, values(b, li) + static_cast<std::size_t>(t) * row_bytes,
+                            static_cast<std::size_t>(n));
+            kern.f32_to_f16(k.data() + static_cast<std::size_t>(i) * n, half.data(), static_cast<std::size_t>(n));
+            std::uint8_t* kt = keys(b, li);
+            for (int d = 0; d < n; ++d) std::memcpy(kt + 2 * (static_cast<std::size_t>(d) * BLOCK + t), half.data() + 2 * d, 2);
         }
         pool_.run(r * heads, [&](int task) {
             const int i = task / heads, hd = task % heads;
             const Row& row = rows[static_cast<std::size_t>(i)];
-            const std::uint8_t* kc = cache(row.slot, li, false);
-            const std::uint8_t* vc = cache(row.slot, li, true);
+            const std::vector<int>& table = tables_[static_cast<std::size_t>(row.slot)];
             const float* qi = q.data() + static_cast<std::size_t>(i) * n + hd * dh;
+            float* out = a.data() + static_cast<std::size_t>(i) * n + hd * dh;
             thread_local std::vector<float> s;
             const int len = row.pos + 1;
             s.resize(static_cast<std::size_t>(len));
-            const std::size_t stride = 2 * static_cast<std::size_t>(n);
-            kern.dots_f16(kc + 2 * hd * dh, stride, len, qi, dh, scale, s.data());
+            for (int b0 = 0; b0 < len; b0 += BLOCK)
+                dk.scores(keys(table[static_cast<std::size_t>(b0 / BLOCK)], li) + 2 * static_cast<std::size_t>(hd) * dh * BLOCK, BLOCK,
+                          std::min(BLOCK, len - b0), dh, qi, 0, 1, scale, s.data() + b0, 0);
             softmax(s.data(), len);
-            kern.mix_f16(s.data(), len, vc + 2 * hd * dh, stride, dh, a.data() + static_cast<std::size_t>(i) * n + hd * dh);
+            for (int b0 = 0; b0 < len; b0 += BLOCK)
+                dk.mix(s.data() + b0, 0, 1, std::min(BLOCK, len - b0), values(table[static_cast<std::size_t>(b0 / BLOCK)], li) + 2 * hd * dh,
+                       row_bytes, dh, b0 > 0, out, 0);
         });
-        linear_narrow(pool_, a.data(), r, l.attn.o, l.attn.ob.data(), h.data());
-        for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];
+        multiply(pool_, a.data(), r, {{l.attn.o, l.attn.ob.data(), h.data()}});
+        add(x, h);
 
         layer_norm(x.data(), r, n, l.cross_ln, h.data());
-        linear_narrow(pool_, h.data(), r, l.cross.q, l.cross.qb.data(), q.data());
-        const std::size_t per = static_cast<std::size_t>(ctx) * n;
+        multiply(pool_, h.data(), r, {{l.cross.q, l.cross.qb.data(), q.data()}});
         {
-            const std::uint8_t* ck = cross_k_.data() + 2 * static_cast<std::size_t>(li) * per;
+            const std::uint8_t* kt = cross_k_.data() + 2 * static_cast<std::size_t>(li) * per;
             const std::uint8_t* cv = cross_v_.data() + 2 * static_cast<std::size_t>(li) * per;
-            const std::size_t stride = 2 * static_cast<std::size_t>(n);
-            // One task per head: its keys and values are read once for all rows.
-            pool_.run(heads, [&](int hd) {
+            // Tasks of one head and a group of rows: the head's keys and values are read once for the group.
+            const int groups = std::min(r, std::max(1, (2 * pool_.size() + heads - 1) / heads));
+            const int group = (r + groups - 1) / groups;
+            pool_.run(heads * groups, [&](int task) {
+                const int hd = task % heads, i0 = (task / heads) * group, m = std::min(group, r - i0);
+                if (m <= 0) return;
                 thread_local std::vector<float> s;
-                s.resize(static_cast<std::size_t>(ctx));
-                for (int i = 0; i < r; ++i) {
-                    kern.dots_f16(ck + 2 * hd * dh, stride, ctx, q.data() + static_cast<std::size_t>(i) * n + hd * dh, dh, scale, s.data());
-                    softmax(s.data(), ctx);
-                    kern.mix_f16(s.data(), ctx, cv + 2 * hd * dh, stride, dh, a.data() + static_cast<std::size_t>(i) * n + hd * dh);
-                }
+                s.resize(static_cast<std::size_t>(m) * ctx);
+                dk.scores(kt + 2 * static_cast<std::size_t>(hd) * dh * ctx, static_cast<std::size_t>(ctx), ctx, dh,
+                          q.data() + static_cast<std::size_t>(i0) * n + hd * dh, static_cast<std::size_t>(n), m, scale, s.data(),
+                          static_cast<std::size_t>(ctx));
+                for (int i = 0; i < m; ++i) softmax(s.data() + static_cast<std::size_t>(i) * ctx, ctx);
+                dk.mix(s.data(), static_cast<std::size_t>(ctx), m, ctx, cv + 2 * static_cast<std::size_t>(hd) * dh, row_bytes, dh, false,
+                       a.data() + static_cast<std::size_t>(i0) * n + hd * dh, static_cast<std::size_t>(n));
             });
         }
-        linear_narrow(pool_, a.data(), r, l.cross.o, l.cross.ob.data(), h.data());
-        for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];
+        multiply(pool_, a.data(), r, {{l.cross.o, l.cross.ob.data(), h.data()}});
+        add(x, h);
 
         layer_norm(x.data(), r, n, l.mlp_ln, h.data());
-        linear_narrow(pool_, h.data(), r, l.fc1, l.fc1b.data(), mlp.data());
+        multiply(pool_, h.data(), r, {{l.fc1, l.fc1b.data(), mlp.data()}});
         gelu(mlp.data(), mlp.size());
-        linear_narrow(pool_, mlp.data(), r, l.fc2, l.fc2b.data(), h.data());
-        for (std::size_t i = 0; i < sz; ++i) x[i] += h[i];
+        multiply(pool_, mlp.data(), r, {{l.fc2, l.fc2b.data(), h.data()}});
+        add(x, h);
     }
     const int nl = static_cast<int>(logit_rows.size());
     std::vector<float> last(static_cast<std::size_t>(nl) * n);
-    for (int i = 0; i < nl; ++i) {
-        int src = logit_rows[static_cast<std::size_t>(i)];
-        if (src < 0 || src >= r) throw std::invalid_argument("logit row out of range");
-        std::memcpy(last.data() + static_cast<std::size_t>(i) * n, x.data() + static_cast<std::size_t>(src) * n, n * sizeof(float));
-    }
+    for (int i = 0; i < nl; ++i)
+        std::memcpy(last.data() + static_cast<std::size_t>(i) * n, x.data() + static_cast<std::size_t>(logit_rows[static_cast<std::size_t>(i)]) * n,
+                    n * sizeof(float));
     std::vector<float> normed(last.size());
     layer_norm(last.data(), nl, n, m_.dec_ln, normed.data());
     std::vector<float> logits(static_cast<std::size_t>(nl) * m_.hp.n_vocab);
-    linear_narrow(pool_, normed.data(), nl, m_.tok_emb, nullptr, logits.data());
+    if (nl > 0) multiply(pool_, normed.data(), nl, {{m_.tok_emb, nullptr, logits.data()}});
     return logits;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -180,88 +181,162 @@ DecodeResult decode_window(const Model& model, const Tokenizer& tok, const std::
     return WindowDecoder(model, tok, audio, prompt, width, opt.max_tokens, pool).decode(opt);
 }
 
+namespace {
+
+// The samples of one temperature: their own random draws, their own block of decoder slots.
+struct Sampler {
+    DecodeOptions opt;
+    std::mt19937_64 rng;
+    std::vector<Seq> seqs;
+    std::vector<float> logits;  // [width x n_vocab], each sample's next distribution
+    int steps = 0;
+    bool done = false;
+    std::vector<int> live;  // samples fed to the decoder this step
+};
+
+struct Draw {
+    std::vector<double> cum;
+    float lse = 0;
+};
+
+}  // namespace
+
+DecodeResult WindowDecoder::decode_first(const std::vector<DecodeOptions>& options,
+                                         const std::function<bool(const DecodeResult&)>& accept) {
+    const Model& model = s_->model;
+    const Filter& filter = s_->filter;
+    Decoder& dec = s_->dec;
+    const int eot = model.sp.eot, nv = model.hp.n_vocab;
+    const int init_len = s_->init_len;
+    const double no_speech = s_->no_speech;
+    if (options.empty()) throw std::invalid_argument("no temperatures to decode");
+
+    std::vector<Sampler> groups;
+    int slots = 0;
+    for (const DecodeOptions& opt : options) {
+        if (!(opt.temperature > 0.0f)) throw std::invalid_argument("sampling needs a temperature above zero");
+        const int width = std::max(1, opt.best_of);
+        Sampler g{opt, std::mt19937_64(opt.seed), std::vector<Seq>(static_cast<std::size_t>(width)), {}, 0, false, {}};
+        g.steps = std::max(0, std::min(opt.max_tokens, s_->max_steps));
+        g.done = g.steps == 0;
+        for (int b = 0; b < width; ++b) g.seqs[static_cast<std::size_t>(b)].slot = slots + b;
+        slots += width;
+        g.logits.resize(static_cast<std::size_t>(width) * nv);
+        for (int b = 0; b < width; ++b) std::copy(s_->first.begin(), s_->first.end(), g.logits.begin() + static_cast<std::ptrdiff_t>(b) * nv);
+        groups.push_back(std::move(g));
+    }
+    if (slots > dec.slots()) throw std::invalid_argument("more hypotheses than the window's decoder holds");
+    for (const Sampler& g : groups)
+        for (const Seq& q : g.seqs) dec.copy_slot(0, q.slot, init_len);
+
+    auto result = [&](const Sampler& g) {
+        if (g.seqs.empty() || g.steps == 0) return result_of(Seq{}, eot, no_speech, g.opt.temperature);
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < g.seqs.size(); ++i)
+            if (rank_score(g.seqs[i], eot) > rank_score(g.seqs[best], eot)) best = i;
+        return result_of(g.seqs[best], eot, no_speech, g.opt.temperature);
+    };
+    // The first temperature, in order, whose result is taken: settled once every one before it is
+    // done and turned down.
+    std::size_t judged = 0;  // the results before this one were turned down
+    auto settled = [&]() -> std::optional<DecodeResult> {
+        for (; judged < groups.size() && groups[judged].done; ++judged) {
+            DecodeResult r = result(groups[judged]);
+            if (judged + 1 == groups.size() || accept(r)) return r;
+        }
+        return std::nullopt;
+    };
+
+    std::vector<std::vector<Draw>> draws(groups.size());
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) draws[gi].resize(groups[gi].seqs.size());
+    for (int step = 0;; ++step) {
+        if (auto r = settled()) return *r;
+        // Each open sample's distribution on its own thread; the draws stay in order.
+        std::vector<std::pair<int, int>> open;  // (group, sample)
+        for (int gi = 0; gi < static_cast<int>(groups.size()); ++gi) {
+            const Sampler& g = groups[static_cast<std::size_t>(gi)];
+            if (g.done) continue;
+            for (int b = 0; b < static_cast<int>(g.seqs.size()); ++b) {
+                const Seq& q = g.seqs[static_cast<std::size_t>(b)];
+                if (q.tokens.empty() || q.tokens.back() != eot) open.emplace_back(gi, b);
+            }
+        }
+        s_->pool.run(static_cast<int>(open.size()), [&](int k) {
+            const auto [gi, b] = open[static_cast<std::size_t>(k)];
+            Sampler& g = groups[static_cast<std::size_t>(gi)];
+            float* x = g.logits.data() + static_cast<std::size_t>(b) * nv;
+            Draw& d = draws[static_cast<std::size_t>(gi)][static_cast<std::size_t>(b)];
+            apply_filter(filter, x, step == 0);
+            d.lse = log_sum_exp(x, nv);
+            float mx = NEG_INF;
+            for (int i = 0; i < nv; ++i) mx = std::max(mx, x[i]);
+            double total = 0;
+            d.cum.resize(static_cast<std::size_t>(nv));
+            for (int i = 0; i < nv; ++i) {
+                total += std::exp(static_cast<double>(x[i] - mx) / g.opt.temperature);
+                d.cum[static_cast<std::size_t>(i)] = total;
+            }
+        });
+        for (Sampler& g : groups) g.live.clear();
+        for (const auto& [gi, b] : open) {
+            Sampler& g = groups[static_cast<std::size_t>(gi)];
+            Seq& q = g.seqs[static_cast<std::size_t>(b)];
+            const float* x = g.logits.data() + static_cast<std::size_t>(b) * nv;
+            const Draw& d = draws[static_cast<std::size_t>(gi)][static_cast<std::size_t>(b)];
+            double u = std::uniform_real_distribution<double>(0.0, d.cum.back())(g.rng);
+            int t = static_cast<int>(std::upper_bound(d.cum.begin(), d.cum.end(), u) - d.cum.begin());
+            t = std::min(t, nv - 1);
+            while (t > 0 && std::isinf(x[t])) --t;
+            q.tokens.push_back(t);
+            q.logprob += x[t] - d.lse;
+            if (t != eot) g.live.push_back(b);
+        }
+        std::vector<Decoder::Row> rows;
+        std::vector<int> fed;  // the groups whose samples go on
+        for (int gi = 0; gi < static_cast<int>(groups.size()); ++gi) {
+            Sampler& g = groups[static_cast<std::size_t>(gi)];
+            if (g.done) continue;
+            if (g.live.empty() || step == g.steps - 1) {
+                g.done = true;
+                continue;
+            }
+            fed.push_back(gi);
+            for (int b : g.live) {
+                const Seq& q = g.seqs[static_cast<std::size_t>(b)];
+                rows.push_back({q.slot, init_len + step, q.tokens.back()});
+            }
+        }
+        if (rows.empty()) continue;
+        std::vector<int> which(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) which[i] = static_cast<int>(i);
+        const std::vector<float> out = dec.forward(rows, which);
+        std::size_t at = 0;
+        for (int gi : fed) {
+            Sampler& g = groups[static_cast<std::size_t>(gi)];
+            for (int b : g.live) {
+                std::copy(out.begin() + static_cast<std::ptrdiff_t>(at) * nv, out.begin() + static_cast<std::ptrdiff_t>(at + 1) * nv,
+                          g.logits.begin() + static_cast<std::ptrdiff_t>(b) * nv);
+                ++at;
+            }
+        }
+    }
+}
+
 DecodeResult WindowDecoder::decode(const DecodeOptions& opt) {
+    if (opt.temperature > 0.0f) return decode_first({opt}, [](const DecodeResult&) { return true; });
     const Model& model = s_->model;
     const Filter& filter = s_->filter;
     Decoder& dec = s_->dec;
     const int eot = model.sp.eot, nv = model.hp.n_vocab;
     const int init_len = s_->init_len;
     const int steps = std::max(0, std::min(opt.max_tokens, s_->max_steps));
-    const bool sampling = opt.temperature > 0.0f;
-    const int width = std::max(1, sampling ? opt.best_of : opt.beam_size);
+    const int width = std::max(1, opt.beam_size);
     if (width > dec.slots()) throw std::invalid_argument("more hypotheses than the window's decoder holds");
     const double no_speech = s_->no_speech;
     std::vector<float> logits = s_->first;
     std::vector<Decoder::Row> rows;
 
     if (steps == 0) return result_of(Seq{}, eot, no_speech, opt.temperature);
-
-    if (sampling) {
-        std::mt19937_64 rng(opt.seed);
-        std::vector<Seq> seqs(static_cast<std::size_t>(width));
-        for (int b = 0; b < width; ++b) {
-            seqs[static_cast<std::size_t>(b)].slot = b;
-            dec.copy_slot(0, b, init_len);
-        }
-        std::vector<float> row_logits(logits.begin(), logits.end());
-        std::vector<float> all(static_cast<std::size_t>(width) * nv);
-        for (int b = 0; b < width; ++b) std::copy(row_logits.begin(), row_logits.end(), all.begin() + static_cast<std::ptrdiff_t>(b) * nv);
-        // Each hypothesis's distribution is worked out on its own thread; the draws stay in order.
-        struct Draw {
-            std::vector<double> cum;
-            float lse = 0;
-        };
-        std::vector<Draw> draws(static_cast<std::size_t>(width));
-        for (int step = 0; step < steps; ++step) {
-            rows.clear();
-            std::vector<int> live, open;
-            for (int b = 0; b < width; ++b) {
-                const Seq& s = seqs[static_cast<std::size_t>(b)];
-                if (s.tokens.empty() || s.tokens.back() != eot) open.push_back(b);
-            }
-            s_->pool.run(static_cast<int>(open.size()), [&](int k) {
-                const int b = open[static_cast<std::size_t>(k)];
-                float* x = all.data() + static_cast<std::size_t>(b) * nv;
-                Draw& d = draws[static_cast<std::size_t>(b)];
-                apply_filter(filter, x, step == 0);
-                d.lse = log_sum_exp(x, nv);
-                float mx = NEG_INF;
-                for (int i = 0; i < nv; ++i) mx = std::max(mx, x[i]);
-                double total = 0;
-                d.cum.resize(static_cast<std::size_t>(nv));
-                for (int i = 0; i < nv; ++i) {
-                    total += std::exp(static_cast<double>(x[i] - mx) / opt.temperature);
-                    d.cum[static_cast<std::size_t>(i)] = total;
-                }
-            });
-            for (int b : open) {
-                Seq& s = seqs[static_cast<std::size_t>(b)];
-                const float* x = all.data() + static_cast<std::size_t>(b) * nv;
-                const std::vector<double>& cum = draws[static_cast<std::size_t>(b)].cum;
-                double u = std::uniform_real_distribution<double>(0.0, cum.back())(rng);
-                int t = static_cast<int>(std::upper_bound(cum.begin(), cum.end(), u) - cum.begin());
-                t = std::min(t, nv - 1);
-                while (t > 0 && std::isinf(x[t])) --t;
-                s.tokens.push_back(t);
-                s.logprob += x[t] - draws[static_cast<std::size_t>(b)].lse;
-                if (t != eot) {
-                    rows.push_back({b, init_len + step, t});
-                    live.push_back(b);
-                }
-            }
-            if (rows.empty() || step == steps - 1) break;
-            std::vector<int> which(rows.size());
-            for (std::size_t i = 0; i < rows.size(); ++i) which[i] = static_cast<int>(i);
-            std::vector<float> out = dec.forward(rows, which);
-            for (std::size_t i = 0; i < live.size(); ++i)
-                std::copy(out.begin() + static_cast<std::ptrdiff_t>(i) * nv, out.begin() + static_cast<std::ptrdiff_t>(i + 1) * nv,
-                          all.begin() + static_cast<std::ptrdiff_t>(live[i]) * nv);
-        }
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < seqs.size(); ++i)
-            if (rank_score(seqs[i], eot) > rank_score(seqs[best], eot)) best = i;
-        return result_of(seqs[best], eot, no_speech, opt.temperature);
-    }
 
     std::vector<Seq> beams{Seq{{}, 0.0, 0}};
     std::vector<Seq> finished;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ public:
     WindowDecoder& operator=(const WindowDecoder&) = delete;
 
     DecodeResult decode(const DecodeOptions& opt);
+    // Samples at several temperatures (each above zero) as one batch, each temperature with its own
+    // samples and its own draws, as when decoded alone. Gives the result of the first option, in
+    // order, that `accept` takes (else the last one's), and stops as soon as that is settled.
+    DecodeResult decode_first(const std::vector<DecodeOptions>& options, const std::function<bool(const DecodeResult&)>& accept);
 
 private:
     struct State;

@@ -109,25 +109,33 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
         const std::vector<float> enc = encode(m, mel, seek, pool_);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
-        DecodeResult r;
-        double ratio = 0;
-        std::string text;
         // The cross-attention keys and values and the prompt are run once for every temperature.
-        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF), options.max_tokens, pool_);
-        for (float t : TEMPERATURES) {
-            DecodeOptions d;
-            d.beam_size = options.beam_size;
-            d.max_tokens = options.max_tokens;
-            d.temperature = t;
-            d.seed = options.seed + static_cast<std::uint64_t>(seek);
-            r = window_decoder.decode(d);
-            text = tokenizer_.decode(r.tokens);
-            ratio = compression_ratio(text);
-            if (!options.temperature_fallback) break;
-            // Silence needs no hotter retry: it is dropped below.
-            if (silent_window(r.no_speech_prob, r.avg_logprob, text)) break;
-            if (ratio <= COMPRESSION_RATIO_THRESHOLD && r.avg_logprob >= LOGPROB_THRESHOLD) break;
+        WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * FALLBACK_BATCH),
+                                     options.max_tokens, pool_);
+        DecodeOptions d;
+        d.beam_size = options.beam_size;
+        d.max_tokens = options.max_tokens;
+        d.seed = options.seed + static_cast<std::uint64_t>(seek);
+        // Silence needs no hotter retry: it is dropped below.
+        auto good = [&](const DecodeResult& r) {
+            const std::string t = tokenizer_.decode(r.tokens);
+            return silent_window(r.no_speech_prob, r.avg_logprob, t) ||
+                   (compression_ratio(t) <= COMPRESSION_RATIO_THRESHOLD && r.avg_logprob >= LOGPROB_THRESHOLD);
+        };
+        DecodeResult r = window_decoder.decode(d);
+        // The hotter temperatures go in batches of FALLBACK_BATCH: each weight is read once per step
+        // for all their samples, and a batch stops once its first good temperature is known.
+        const std::size_t temperatures = std::size(TEMPERATURES), batch = FALLBACK_BATCH;
+        for (std::size_t i = 1; options.temperature_fallback && !good(r) && i < temperatures; i += batch) {
+            std::vector<DecodeOptions> hot;
+            for (std::size_t j = i; j < std::min(temperatures, i + batch); ++j) {
+                hot.push_back(d);
+                hot.back().temperature = TEMPERATURES[j];
+            }
+            r = window_decoder.decode_first(hot, good);
         }
+        const std::string text = tokenizer_.decode(r.tokens);
+        const double ratio = compression_ratio(text);
         if (options.skip_silence && silent_window(r.no_speech_prob, r.avg_logprob, text)) continue;
 
         Segment s;

@@ -28,6 +28,8 @@ inline constexpr float TEMPERATURES[] = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
 inline constexpr double COMPRESSION_RATIO_THRESHOLD = 2.4;
 inline constexpr double LOGPROB_THRESHOLD = -1.0;
 inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
+// Fallback temperatures decoded together as one batch.
+inline constexpr int FALLBACK_BATCH = 5;
 
 struct TranscribeOptions {
     int beam_size = 5;
