@@ -340,7 +340,8 @@ QMenu* MeetingWindow::mic_menu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(F(13));
     menu->setStyleSheet(QString("QMenu { background:%1; color:%2; border:none; padding:4px 0; }"
-                                "QMenu::item { padding:6px 16px 6px 28px; }"
+                                "QMenu::item { padding:7px 20px 7px 32px; min-width:120px; }"
+                                "QMenu::indicator { width:14px; height:14px; left:10px; }"
                                 "QMenu::item:selected { background:%3; }")
                             .arg(CARD, TEXT, CARD_HI));
     QAction* filter = menu->addAction("Noise filter");
