@@ -1,7 +1,9 @@
 // What the live transcript costs in a two-hour meeting: adding a line, showing the words still coming,
 // renaming a speaker and scrolling, each with the repaint it causes, at 40 lines and at 20,000 lines.
 // The view lays out only the turn that changed and paints only the turns in view, so the two columns
-// should be close. Run with QT_QPA_PLATFORM=offscreen.
+// should be close. Loading a whole record, or a new width, measures the turns in view at once and the
+// rest while the window is idle (in chunks); the last row is that idle work in total. Run with
+// QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -37,7 +39,7 @@ Json line(long long id, int i) {
 }
 
 struct Figures {
-    double load_ms, add_ms, partial_ms, rename_ms, scroll_ms;
+    double load_ms, add_ms, partial_ms, rename_ms, scroll_ms, width_ms, settle_ms;
     int painted;
 };
 
@@ -76,7 +78,17 @@ Figures measure(int n) {
         bar->setValue(int(static_cast<long long>(max) * ((i * 37) % reps) / reps));
         paint();
     });
-    return {load_ms, add_ms, partial_ms, rename_ms, scroll_ms, view.painted()};
+    const int widths = 20;
+    double width_ms = ms_per(widths, [&](int i) {
+        view.resize(i % 2 ? 560 : 520, 640);
+        paint();
+    });
+    // What the idle measuring does after a new width, until every turn has its real height.
+    double settle_ms = ms_per(1, [&](int) {
+        view.resize(600, 640);
+        while (!view.settled()) QApplication::processEvents();
+    });
+    return {load_ms, add_ms, partial_ms, rename_ms, scroll_ms, width_ms, settle_ms, view.painted()};
 }
 
 }  // namespace
@@ -94,7 +106,9 @@ int main(int argc, char** argv) {
     row("words still coming", small.partial_ms, big.partial_ms);
     row("rename a speaker", small.rename_ms, big.rename_ms);
     row("scroll to a place", small.scroll_ms, big.scroll_ms);
+    row("a new width", small.width_ms, big.width_ms);
     row("load the whole record", small.load_ms, big.load_ms);
+    row("idle measuring, all turns", small.settle_ms, big.settle_ms);
     std::printf("turns painted per repaint: %d at 40 lines, %d at 20000 lines\n", small.painted, big.painted);
     return 0;
 }

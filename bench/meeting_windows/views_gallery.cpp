@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +201,22 @@ int main(int argc, char** argv) {
         Tip tip(p, "Mute your mic in this meeting");
         tip.show_now();
         if (tip.shown()) save(tip.shown(), "tip.png", 2);
+    }
+    {  // The input dialog, grabbed while it waits for an answer.
+        QTimer::singleShot(100, [] {
+            if (QWidget* d = QApplication::activeModalWidget()) {
+                save(d, "dialog.png", 2);
+                QMetaObject::invokeMethod(d, "reject");
+            }
+        });
+        ask_name(nullptr, "<b>Speaker 2</b> with a rather long name that goes on", "s2");
+        QTimer::singleShot(100, [] {
+            if (QWidget* d = QApplication::activeModalWidget()) {
+                save(d, "dialog_long.png");
+                QMetaObject::invokeMethod(d, "reject");
+            }
+        });
+        ask_name(nullptr, std::string(2000, 'N'), "s3");
     }
     return 0;
 }

@@ -240,6 +240,8 @@ class TranscriptView : public QAbstractScrollArea {
     // out (measured) since the view was made.
     int painted() const { return painted_; }
     long long measured() const { return measured_; }
+    // Every turn's height is measured (none left to the idle measuring).
+    bool settled() const { return guessed_ == 0; }
     int turn_count() const { return int(turns_.size()); }
     // Where the name of turn i sits, and its text, in viewport coordinates.
     QRect name_rect(int turn) const;
@@ -270,9 +272,19 @@ class TranscriptView : public QAbstractScrollArea {
         bool operator<(const Pos& o) const { return turn < o.turn || (turn == o.turn && at < o.at); }
         bool operator==(const Pos& o) const = default;
     };
+    struct Anchor {
+        bool follow = true;
+        std::size_t turn = 0;
+        int offset = 0;
+    };
+    Anchor hold() const;
+    void keep(const Anchor& a);
     void rebuild();
-    void append_line(const Json& line);
+    void append_line(const Json& line, bool now = true);
     void measure(std::size_t i);
+    void guess(std::size_t i);
+    void measure_view();
+    void measure_more();
     void retop(std::size_t from);
     void update_range(bool follow);
     void relayout_all();
@@ -301,7 +313,10 @@ class TranscriptView : public QAbstractScrollArea {
     std::optional<Pos> anchor_, focus_;
     bool selecting_ = false;
     QFont name_font_, time_font_, text_font_, partial_font_, empty_font_;
-    int head_h_ = 0, line_h_ = 0, circle_px_ = 0;
+    int head_h_ = 0, line_h_ = 0, circle_px_ = 0, avg_char_ = 7;
+    std::size_t guessed_ = 0;  // turns whose height is still a guess
+    std::size_t scan_ = 0;     // the idle measuring works down from here
+    QTimer more_;
     std::map<std::string, QPixmap> circles_;  // per letter and colours
     mutable QString access_text_;
     mutable bool access_dirty_ = true;
@@ -311,7 +326,7 @@ class TranscriptView : public QAbstractScrollArea {
 
 // ---- Advisor chat ----------------------------------------------------------------------------
 
-// (answer, error): one of them is set when the question came back.
+// Sends a question on its way; the owner answers later through AskView::answered.
 using Ask = std::function<void(const std::string& question)>;
 
 // A question's text as its bubble shows it: at most BUBBLE_MAX characters, then "…".

@@ -1,6 +1,7 @@
 // The transcript view. Turns are measured once at the current width and kept with their tops, so a
 // new line, a partial line or a rename changes only the last turn (or nothing) and a paint draws only
-// the turns inside the view.
+// the turns inside the view. A whole record, or a new width, measures the turns in view at once and
+// the rest a chunk at a time while the window is idle.
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +31,7 @@ constexpr int HEAD_GAP = 2;
 constexpr int CIRCLE_CLEAR = 8;
 constexpr int PARTIAL_GAP = 8;
 constexpr const char* SELECTION = "#dcd5fb";
+constexpr int MEASURE_CHUNK = 200;  // turns measured per idle turn of the event loop
 
 std::string str_of(const Json& j, const char* key) {
     if (!j.is_object()) return "";
@@ -82,6 +84,7 @@ struct TranscriptView::TurnRec {
     std::optional<long long> id;  // the first line's
     std::size_t first_line = 0;   // index in the lines
     int text_h = 0;
+    bool exact = false;  // text_h measured at the current width, not guessed
 };
 
 TranscriptView::TranscriptView(QWidget* parent, OnRename on_rename, std::string empty)
@@ -97,6 +100,10 @@ TranscriptView::TranscriptView(QWidget* parent, OnRename on_rename, std::string 
     circle_px_ = std::max(16, nf.height() + 2);
     head_h_ = std::max(circle_px_, nf.height());
     line_h_ = tf.lineSpacing() + 2;
+    avg_char_ = std::max(1, tf.averageCharWidth());
+    more_.setSingleShot(true);
+    more_.setInterval(0);
+    connect(&more_, &QTimer::timeout, this, [this] { measure_more(); });
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -132,7 +139,92 @@ int TranscriptView::text_room() const {
 void TranscriptView::measure(std::size_t i) {
     TurnRec& t = *turns_[i];
     t.text_h = height_of(t.text, text_font_, text_room(), line_h_);
+    if (!t.exact) --guessed_;
+    t.exact = true;
     ++measured_;
+}
+
+void TranscriptView::guess(std::size_t i) {
+    TurnRec& t = *turns_[i];
+    if (t.exact) ++guessed_;
+    t.exact = false;
+    long long room = text_room();
+    long long chars = t.text.size();
+    long long lines = chars == 0 ? 0 : std::max(1LL, (chars * avg_char_ + room - 1) / room);
+    t.text_h = int(lines) * line_h_;
+}
+
+TranscriptView::Anchor TranscriptView::hold() const {
+    Anchor a;
+    a.follow = following();
+    int value = verticalScrollBar()->value();
+    if (auto t = turn_at_y(value)) {
+        // The first head in view stays where it is on screen.
+        std::size_t i = *t;
+        if (top_[i] < value && i + 1 < turns_.size()) ++i;
+        a.turn = i;
+        a.offset = value - top_[i];
+    }
+    return a;
+}
+
+void TranscriptView::keep(const Anchor& a) {
+    update_range(a.follow);
+    if (!a.follow && a.turn < turns_.size()) verticalScrollBar()->setValue(top_[a.turn] + a.offset);
+}
+
+void TranscriptView::measure_view() {
+    if (guessed_ == 0 || turns_.empty()) return;
+    Anchor a = hold();
+    int view_h = std::max(1, viewport()->height());
+    bool changed = false;
+    if (a.follow) {
+        // From the end up, until a screen and a half is measured.
+        int covered = 0;
+        for (std::size_t i = turns_.size(); i-- > 0 && covered < view_h * 3 / 2;) {
+            if (!turns_[i]->exact) {
+                measure(i);
+                changed = true;
+            }
+            covered += head_h_ + HEAD_GAP + turns_[i]->text_h + TURN_GAP;
+        }
+    } else {
+        int value = verticalScrollBar()->value();
+        std::size_t from = turn_at_y(value).value_or(0);
+        int covered = top_[from] - value;
+        for (std::size_t i = from; i < turns_.size() && covered < view_h * 3 / 2; ++i) {
+            if (!turns_[i]->exact) {
+                measure(i);
+                changed = true;
+            }
+            covered += head_h_ + HEAD_GAP + turns_[i]->text_h + TURN_GAP;
+        }
+    }
+    if (changed) {
+        retop(0);
+        keep(a);
+    }
+    if (guessed_ > 0 && !more_.isActive()) more_.start();
+}
+
+void TranscriptView::measure_more() {
+    if (guessed_ == 0) return;
+    Anchor a = hold();
+    int done = 0;
+    if (scan_ > turns_.size()) scan_ = turns_.size();
+    for (int round = 0; round < 2 && done < MEASURE_CHUNK && guessed_ > 0; ++round) {
+        while (scan_ > 0 && done < MEASURE_CHUNK) {
+            --scan_;
+            if (!turns_[scan_]->exact) {
+                measure(scan_);
+                ++done;
+            }
+        }
+        if (scan_ == 0 && guessed_ > 0) scan_ = turns_.size();  // newer turns were guessed meanwhile
+    }
+    retop(0);
+    keep(a);
+    if (guessed_ > 0) more_.start();
 }
 
 void TranscriptView::retop(std::size_t from) {
@@ -188,7 +280,7 @@ void TranscriptView::update_range(bool follow) {
     notify_accessibility();
 }
 
-void TranscriptView::append_line(const Json& line) {
+void TranscriptView::append_line(const Json& line, bool now) {
     std::string who = str_of(line, "who");
     double at = num_of(line, "at");
     QString text = qs(str_of(line, "text"));
@@ -197,7 +289,10 @@ void TranscriptView::append_line(const Json& line) {
         if (last.who == who && at - last.last_at < JOIN_SECS) {
             if (!text.isEmpty()) last.text += (last.text.isEmpty() ? "" : " ") + text;
             last.last_at = at;
-            measure(turns_.size() - 1);
+            if (now || last.exact)
+                measure(turns_.size() - 1);
+            else
+                guess(turns_.size() - 1);
             retop(turns_.size() - 1);
             return;
         }
@@ -210,7 +305,11 @@ void TranscriptView::append_line(const Json& line) {
     t->id = id_of(line);
     t->first_line = lines_.size() - 1;
     turns_.push_back(std::move(t));
-    measure(turns_.size() - 1);
+    ++guessed_;  // a new turn starts unmeasured
+    if (now)
+        measure(turns_.size() - 1);
+    else
+        guess(turns_.size() - 1);
     retop(turns_.size() - 1);
 }
 
@@ -218,13 +317,15 @@ void TranscriptView::rebuild() {
     anchor_.reset();
     focus_.reset();
     turns_.clear();
+    guessed_ = 0;
     top_.assign(1, PAD_Y);
     Json all = std::move(lines_);
     lines_ = Json::array();
     for (auto& l : all) {
         lines_.push_back(std::move(l));
-        append_line(lines_.back());
+        append_line(lines_.back(), false);
     }
+    scan_ = turns_.size();
 }
 
 void TranscriptView::render(const Json& lines, const std::map<std::string, std::string>& names,
@@ -237,6 +338,7 @@ void TranscriptView::render(const Json& lines, const std::map<std::string, std::
     rebuild();
     update_range(follow);
     if (!follow) verticalScrollBar()->setValue(keep);
+    measure_view();
 }
 
 void TranscriptView::add(const Json& line) {
@@ -252,7 +354,7 @@ void TranscriptView::add(const Json& line) {
 
 void TranscriptView::show_partial(const std::string& who, const std::string& text) {
     bool follow = following();
-    partial_[who] = text;
+    partial_[who == "me" ? "me" : "them"] = text;
     update_range(follow);
 }
 
@@ -279,12 +381,14 @@ void TranscriptView::drop(long long id) {
     lines_.erase(lines_.begin() + std::ptrdiff_t(from_line), lines_.end());
     for (auto& l : tail) {
         lines_.push_back(std::move(l));
-        append_line(lines_.back());
+        append_line(lines_.back(), false);
     }
+    scan_ = turns_.size();
     anchor_.reset();
     focus_.reset();
     update_range(follow);
     if (!follow) verticalScrollBar()->setValue(keep);
+    measure_view();
 }
 
 void TranscriptView::rename(const std::string& who, const std::string& name) {
@@ -325,16 +429,15 @@ void TranscriptView::send_access_update() {
 }
 
 void TranscriptView::relayout_all() {
-    bool follow = following();
-    // Keep the turn at the top of the view where it is.
-    std::optional<std::size_t> top_turn = turn_at_y(verticalScrollBar()->value());
-    int offset = top_turn ? verticalScrollBar()->value() - top_[*top_turn] : 0;
-    for (std::size_t i = 0; i < turns_.size(); ++i) measure(i);
-    retop(0);
+    // The turns in view are measured at once, the rest guessed and measured while the window is idle;
+    // the turn at the top of the view stays where it is.
+    Anchor a = hold();
     laid_width_ = viewport()->width();
-    update_range(follow);
-    if (!follow && top_turn && *top_turn < turns_.size())
-        verticalScrollBar()->setValue(top_[*top_turn] + offset);
+    for (std::size_t i = 0; i < turns_.size(); ++i) guess(i);
+    scan_ = turns_.size();
+    retop(0);
+    keep(a);
+    measure_view();
 }
 
 void TranscriptView::resizeEvent(QResizeEvent* e) {
@@ -377,6 +480,7 @@ QRect TranscriptView::text_rect(int turn) const {
 }
 
 void TranscriptView::paintEvent(QPaintEvent*) {
+    measure_view();
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

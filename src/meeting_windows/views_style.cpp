@@ -108,7 +108,7 @@ Button* button(QWidget* parent, const std::string& text, std::function<void()> c
                bool danger, std::optional<int> width, int height) {
     auto* b = new Button(parent);
     QString t = qs(text);
-    b->setText(t);
+    b->setText(QString(t).replace("&", "&&"));  // an ampersand is shown, not taken for a shortcut mark
     bool bold = primary || danger;
     b->setFont(F(height >= 32 ? 13 : 12, bold ? Weight::bold : Weight::normal));
     if (primary)

@@ -11,6 +11,7 @@ std::string tray_tooltip(const std::string& keys) { return std::string(APP_NAME)
 Tray::Tray(TrayActions actions) : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
     QAction* open = menu_->addAction("Open Ambrel", [this] { actions_.open(); });
     menu_->setDefaultAction(open);
+    for (auto& [label, run] : actions_.meetings) menu_->addAction(QString::fromStdString(label), run);
     menu_->addAction("Show the bar", [this] { actions_.show_bar(); });
     menu_->addAction("Move bar to bottom center", [this] { actions_.reset_bar(); });
     menu_->addAction("Quit", [this] { actions_.quit(); });

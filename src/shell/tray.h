@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ambrel {
 
@@ -16,6 +18,8 @@ struct TrayActions {
     std::function<void()> reset_bar;        // "Move bar to bottom center"
     std::function<void()> quit;             // "Quit"
     std::function<std::string()> keys;      // the talk keys' label
+    // The meetings' own items, after "Open Ambrel" (none without meeting notes): label and action.
+    std::vector<std::pair<std::string, std::function<void()>>> meetings = {};
 };
 
 std::string tray_tooltip(const std::string& keys);

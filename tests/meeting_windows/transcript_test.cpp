@@ -149,6 +149,10 @@ TEST(Transcript, PartialWordsDropsAndTheEmptyText) {
     EXPECT_EQ(s.view->lines().size(), 2u);
 }
 
+void settle(const TranscriptView& v) {
+    for (int i = 0; i < 2000 && !v.settled(); ++i) test::pump();
+}
+
 TEST(Transcript, ALongTranscriptDrawsOnlyWhatIsInViewAndLaysOutOnlyWhatChanged) {
     Shown s({420, 300});
     Json lines = Json::array();
@@ -156,7 +160,11 @@ TEST(Transcript, ALongTranscriptDrawsOnlyWhatIsInViewAndLaysOutOnlyWhatChanged) 
         lines.push_back(line(i, i % 3 ? "s1" : "me", i * 31.0,
                              "Some words that were said in the meeting, number " + std::to_string(i)));
     s.view->render(lines);
-    test::pump();
+    EXPECT_LT(s.view->measured(), 100);  // the rest is measured while idle
+    EXPECT_EQ(s.bar()->value(), s.bar()->maximum());
+    settle(*s.view);
+    ASSERT_TRUE(s.view->settled());
+    EXPECT_EQ(s.bar()->value(), s.bar()->maximum());  // still at the end once every turn is measured
     test::grab(s.view.get());
     EXPECT_LT(s.view->painted(), 20);
     long long laid = s.view->measured();
@@ -168,6 +176,33 @@ TEST(Transcript, ALongTranscriptDrawsOnlyWhatIsInViewAndLaysOutOnlyWhatChanged) 
     test::grab(s.view.get());
     EXPECT_LT(s.view->painted(), 20);
     EXPECT_EQ(s.view->measured() - laid, 1);
+}
+
+TEST(Transcript, ANewWidthKeepsTheReadersPlace) {
+    Shown s({420, 300});
+    Json lines = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        lines.push_back(
+            line(i, i % 2 ? "s1" : "me", i * 31.0,
+                 "Words of a fairly long line that wraps at a narrow width, number " + std::to_string(i)));
+    s.view->render(lines);
+    settle(*s.view);
+    s.bar()->setValue(s.bar()->maximum() / 3);
+    test::grab(s.view.get());
+    int turn = -1;
+    for (int i = 0; i < s.view->turn_count() && turn < 0; ++i)
+        if (s.view->name_rect(i).top() >= 0) turn = i;
+    ASSERT_GE(turn, 0);
+    int y = s.view->name_rect(turn).top();
+    s.view->resize(700, 300);
+    test::pump();
+    EXPECT_NEAR(s.view->name_rect(turn).top(), y, 2);
+    settle(*s.view);
+    EXPECT_NEAR(s.view->name_rect(turn).top(), y, 2);  // also once the turns above it are measured
+    s.bar()->setValue(s.bar()->maximum());
+    s.view->resize(380, 300);
+    settle(*s.view);
+    EXPECT_EQ(s.bar()->value(), s.bar()->maximum());  // following stays at the end
 }
 
 TEST(Transcript, ScreenReadersReadTheTranscript) {
