@@ -55,9 +55,10 @@ sox "$WORK/said.wav" -r 16000 -c 1 "$WORK/mic.wav"
 espeak-ng -w "$WORK/other.wav" "we should ship the new version next week" 2>/dev/null
 sox "$WORK/other.wav" -r 48000 -c 2 "$WORK/speakers.wav"
 paplay --device=vmic_feed "$WORK/mic.wav" &
+mic_pid=$!
 paplay "$WORK/speakers.wav" &
-wait %paplay 2>/dev/null || true
-wait 2>/dev/null || true
+speakers_pid=$!
+wait "$mic_pid" "$speakers_pid" || fail "the sound could not be played"
 session_wait 60 shows "$LIVE" "] You: " || fail "no line for the person's side in the live window"
 session_wait 60 shows "$LIVE" "] Speaker 1: " || fail "no line for the others' side in the live window"
 echo "ok: lines for both sides in the live window"
@@ -73,10 +74,16 @@ echo "ok: the notes show in the library"
 
 # 4. Export to PDF through the save dialog: the file is the server's.
 stop_call
-press_soon "$LIBRARY" "Export  ▾"
-session_wait 20 "$A11Y" press "$APP" "*" "menu item" "PDF (.pdf)" || fail "no PDF item in the Export menu"
-session_wait 20 "$A11Y" type "$APP" "*" "$WORK/exported.pdf" || fail "no file name field in the save dialog"
-press_soon "*" "Save"
+# The menu is a popup, out of the accessibility tree's reach: its keys instead (the second item is PDF).
+for try in 1 2 3 4 5; do
+  shows "Export" "File name:" && break
+  press_soon "$LIBRARY" "Export  ▾"
+  sleep 2
+  xdotool key Down Down Return
+  session_wait 8 shows "Export" "File name:" && break
+done
+session_wait 20 "$A11Y" type "$APP" "Export" "$WORK/exported.pdf" || fail "no file name field in the save dialog"
+press_soon "Export" "Save"
 session_wait 60 test -s "$WORK/exported.pdf" || fail "no PDF written"
 z=$(date +%z); tz=$(( (10#${z:1:2} * 60 + 10#${z:3:2}) * (${z:0:1}1) ))
 api "/v1/meeting/$id/export?format=pdf&tz=$tz" -o "$WORK/server.pdf" || fail "the server gave no PDF"
