@@ -325,10 +325,12 @@ void LibraryPage::show_notes(const std::string& notes) {
 void LibraryPage::export_menu() {
     QMenu menu(this);
     menu.setFont(PT(10));
-    menu.setStyleSheet(QString("QMenu { background: %1; color: %2; border: none; padding: 4px 0; }"
+    // A hairline edge: a white menu over the white page is otherwise lost where no shadow is drawn.
+    menu.setStyleSheet(QString("QMenu { background: %1; color: %2; border: 1px solid %4; border-radius: 6px;"
+                               " padding: 4px 0; }"
                                "QMenu::item { padding: 6px 18px; }"
                                "QMenu::item:selected { background: %3; color: %2; }")
-                           .arg(CARD, TEXT, CARD_HI));
+                           .arg(CARD, TEXT, CARD_HI, EDGE));
     QAction* docx = menu.addAction(DOCX_ITEM);
     QAction* pdf = menu.addAction(PDF_ITEM);
     QAction* chosen = menu.exec(export_->mapToGlobal(QPoint(0, export_->height() + 4)));

@@ -76,6 +76,12 @@ bool yes_no(QWidget* parent, const std::string& title, const std::string& text) 
     QMessageBox box(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
+    box.setFont(F(13));
+    box.setStyleSheet(QString("QMessageBox { background: %1; } QLabel { color: %2; background: transparent; }"
+                              "QPushButton { background: %3; color: %2; border: none; border-radius: 8px;"
+                              " min-width: 72px; min-height: 32px; padding: 0 12px; }"
+                              "QPushButton:hover { background: %4; }")
+                          .arg(BG, TEXT, CARD_HI, LINE));
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -85,6 +85,21 @@ void wind_down(LiveMeeting& meeting, LiveCapture& capture, double wait,
     if (!ran) tell_ended();
 }
 
+// A line event as the transcript takes it: speaker and words must be texts; an id that is not a
+// whole number is left out, a start that is not a number counts as 0.
+std::optional<Json> clean_line(const Json& ev) {
+    auto text_at = [&](const char* key) -> std::optional<std::string> {
+        if (!ev.contains(key) || !ev[key].is_string()) return std::nullopt;
+        return ev[key].get<std::string>();
+    };
+    auto who = text_at("who"), text = text_at("text");
+    if (!who || who->empty() || !text) return std::nullopt;
+    Json line{{"who", *who}, {"name", text_at("name").value_or("")}, {"text", *text}};
+    line["at"] = ev.contains("at") && ev["at"].is_number() ? ev["at"].get<double>() : 0.0;
+    if (ev.contains("id") && ev["id"].is_number_integer()) line["id"] = ev["id"].get<long long>();
+    return line;
+}
+
 }  // namespace
 
 MeetingWindow::MeetingWindow(MeetingWindowDeps deps)
@@ -164,7 +179,13 @@ MeetingWindow::MeetingWindow(MeetingWindowDeps deps)
     meeting_ = deps_.make_meeting(
         [ui, alive, self](const Json& ev) {
             ui([alive, self, ev] {
-                if (alive.lock()) self->handle(ev);
+                if (!alive.lock()) return;
+                // What the server sent is outside input: a malformed event is logged, never fatal.
+                try {
+                    self->handle(ev);
+                } catch (const std::exception& e) {
+                    log("meeting event handler failed:", cut(describe_exception(e), 120));
+                }
             });
         },
         app_);
@@ -319,7 +340,8 @@ QMenu* MeetingWindow::mic_menu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setFont(F(13));
     menu->setStyleSheet(QString("QMenu { background:%1; color:%2; border:none; padding:4px 0; }"
-                                "QMenu::item { padding:6px 16px 6px 28px; }"
+                                "QMenu::item { padding:7px 20px 7px 32px; min-width:120px; }"
+                                "QMenu::indicator { width:14px; height:14px; left:10px; }"
                                 "QMenu::item:selected { background:%3; }")
                             .arg(CARD, TEXT, CARD_HI));
     QAction* filter = menu->addAction("Noise filter");
@@ -532,9 +554,10 @@ void MeetingWindow::handle(const Json& ev) {
     if (!ev.is_object()) return;
     std::string type = ev.value("type", "");
     if (type == "line") {
-        if (!ev.contains("who")) return;
+        auto line = clean_line(ev);
+        if (!line) return;
         last_heard_ = now();
-        transcript_->add(ev);
+        transcript_->add(*line);
         show_people();
     } else if (type == "partial") {
         last_heard_ = now();
@@ -546,8 +569,8 @@ void MeetingWindow::handle(const Json& ev) {
         transcript_->drop(ev["id"].get<long long>());
         show_people();
     } else if (type == "notes") {
-        std::string text = ev.contains("text") && ev["text"].is_string() ? ev["text"].get<std::string>() : "";
-        notes_->render(text);
+        if (!ev.contains("text") || !ev["text"].is_string()) return;  // keep the notes shown
+        notes_->render(ev["text"].get<std::string>());
         notes_label_->setText(q("Updated " + short_time(moment_at(now()))));
     } else if (type == "status") {
         on_status(ev);
@@ -780,8 +803,11 @@ void MeetingWindow::rename_speaker(const std::string& who, const std::string& cu
             if (!alive.lock()) return;
             TranscriptView* tv = self->transcript_;
             if (fresh && fresh->is_object() && fresh->contains("lines") && (*fresh)["lines"].is_array()) {
+                Json lines = Json::array();
+                for (const auto& l : (*fresh)["lines"])
+                    if (auto c = clean_line(l)) lines.push_back(*c);
                 tv->forget_names();
-                tv->render((*fresh)["lines"]);
+                tv->render(lines);
                 self->show_people();
             } else if (key) {
                 tv->rename(*key, name);

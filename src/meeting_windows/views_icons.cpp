@@ -2,11 +2,11 @@
 // filter, so the program carries no picture files.
 #include <QGuiApplication>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
-#include <tuple>
 
 #include "bar/imaging.h"
 #include "meeting_windows/meeting_views.h"
@@ -240,12 +240,12 @@ QImage draw_icon(const std::string& kind, const std::string& color, int px) {
 }
 
 QPixmap icon(const std::string& kind, const std::string& color, int size) {
-    static std::map<std::tuple<std::string, std::string, int>, QPixmap> cache;
-    auto key = std::make_tuple(kind, color, size);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    QPixmap pm = with_ratio(draw_icon(kind, color, size * 2), 2);
-    cache.emplace(key, pm);
+    // Qt's own cache: its pixmaps go before the application does, unlike a static map's.
+    QString key = QString("ambrel-icon|%1|%2|%3").arg(qs(kind), qs(color)).arg(size);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm)) return pm;
+    pm = with_ratio(draw_icon(kind, color, size * 2), 2);
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

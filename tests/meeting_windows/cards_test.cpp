@@ -5,11 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <cmath>
 
 #include "core/settings.h"
-#include "meeting_windows/meeting_cards.h"
 #include "gui/qt_app.h"
+#include "meeting_windows/meeting_cards.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
@@ -115,6 +116,37 @@ TEST_F(Cards, DraggingACardOntoAnotherSwapsThem) {
     EXPECT_EQ(b->card("ask")->geometry(), b->spot(2));
     EXPECT_EQ(settings->get(SLOTS_KEY), Json::array({"notes", "transcript", "ask"}));
     EXPECT_EQ(saves, 1);
+}
+
+// The pointer as Qt delivers it: pressed on a handle, moved (the handle keeps the mouse), released.
+void pointer(QWidget* w, QEvent::Type type, QPoint global) {
+    QPointF local = w->mapFromGlobal(global);
+    Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, local, QPointF(global), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST_F(Cards, TheMouseOnAHandleAndOnADivider) {
+    auto b = make();
+    b->show();
+    QWidget* grip = b->card("transcript")->handles()[0];
+    QPoint from = grip->mapToGlobal(grip->rect().center());
+    pointer(grip, QEvent::MouseButtonPress, from);
+    pointer(grip, QEvent::MouseMove, in_spot(*b, 0));
+    EXPECT_EQ(b->target(), "ask");
+    pointer(grip, QEvent::MouseButtonRelease, in_spot(*b, 0));
+    EXPECT_EQ(b->card_slots(), (Slots{"transcript", "ask", "notes"}));
+
+    QWidget* line = b->divider(0);
+    QPoint mid = line->mapToGlobal(line->rect().center());
+    pointer(line, QEvent::MouseButtonPress, mid);
+    pointer(line, QEvent::MouseMove, mid - QPoint(200, 0));
+    pointer(line, QEvent::MouseButtonRelease, mid - QPoint(200, 0));
+    EXPECT_NEAR(b->split()[0], (631.0 - 200) / 1148, 0.002);
+    pointer(line, QEvent::MouseButtonDblClick, mid);
+    EXPECT_DOUBLE_EQ(b->split()[0], 0.55);
+    EXPECT_EQ(settings->get(SPLIT_KEY), split_value(SPLIT_DEFAULT));
 }
 
 TEST_F(Cards, DividersClampRestoreAndSave) {

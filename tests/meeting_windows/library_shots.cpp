@@ -2,10 +2,14 @@
 // Usage: meeting-library-shots FOLDER
 #include <QApplication>
 #include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
 #include "meeting_windows/library_sample.h"
+#include "meeting_windows/meeting_views.h"
 
 using namespace ambrel::meetings;
 
@@ -24,6 +28,8 @@ int main(int argc, char** argv) {
     d.live_id = [] { return std::nullopt; };
     d.on_new = [] {};
     d.desk = desk.make(timers);
+    d.desk.confirm = nullptr;  // the real question and save dialog, to see them
+    d.desk.save_path = nullptr;
     Library lib(std::move(d));
     auto settle = [&] { ui.until([] { return false; }, 0.4); };
     if (!ui.until([&] { return lib.page() != nullptr; })) return 1;
@@ -42,6 +48,34 @@ int main(int argc, char** argv) {
     ui.until([&] { return lib.current_id() == "s-2"; });
     lib.choose_tab("Transcript");
     shot("library-open-elsewhere.png");
+    // The export menu and the delete question, grabbed while they wait for an answer.
+    auto grab_popup = [&](const QString& name) {
+        QTimer::singleShot(400, [&, name] {
+            QWidget* w = QApplication::activePopupWidget();
+            if (!w) w = QApplication::activeModalWidget();
+            if (!w) {
+                ++failed;
+                return;
+            }
+            QPixmap pic = w->grab();
+            if (QScreen* screen = QGuiApplication::primaryScreen();
+                screen && QGuiApplication::platformName() == "xcb")
+                pic = screen->grabWindow(0);
+            if (!pic.save(QDir(out).filePath(name))) ++failed;
+            std::printf("%s\n", qPrintable(QDir(out).filePath(name)));
+            w->close();
+        });
+    };
+    lib.open("s-1");
+    ui.until([&] { return lib.current_id() == "s-1"; });
+    settle();
+    grab_popup("library-export-menu.png");
+    lib.page()->export_button()->click();
+    grab_popup("library-delete.png");
+    lib.delete_current();
+    grab_popup("library-save.png");
+    lib.export_as("pdf");
+
     lib.open("s-5");
     ui.until([&] { return lib.current_id() == "s-5"; });
     lib.choose_tab("Summary");

@@ -9,11 +9,11 @@
 #include <QPushButton>
 
 #include "core/settings.h"
+#include "gui/qt_app.h"
 #include "meeting_windows/fake_meeting.h"
 #include "meeting_windows/live_header.h"
 #include "meeting_windows/meeting_cards.h"
 #include "meeting_windows/meeting_views.h"
-#include "gui/qt_app.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 
@@ -107,6 +107,8 @@ TEST_F(LiveWindow, EventsAreDrawnInOrder) {
     send(line(2, "me", "And I agree.", 6, "Priya"));
     send(line(3, "s2", "Me too.", 9));
     send(Json{{"type", "some_new_kind"}, {"text", "ignored"}});
+    send(Json{
+        {"type", "line"}, {"id", 9}, {"who", 5}, {"at", 1}, {"text", Json::array()}});  // malformed: left out
     EXPECT_EQ(line_ids(), (std::vector<long long>{1, 2, 3}));
     EXPECT_EQ(w->people()->tip_text(), "Priya, Speaker 1, s2");
 
@@ -115,6 +117,8 @@ TEST_F(LiveWindow, EventsAreDrawnInOrder) {
     EXPECT_EQ(w->people()->tip_text(), "Speaker 1, s2");
 
     send(Json{{"type", "notes"}, {"text", "About: We met.\nnot in the format at all"}});
+    EXPECT_EQ(w->notes()->text(), "About: We met.\nnot in the format at all");
+    send(Json{{"type", "notes"}, {"text", 42}});  // malformed: the notes shown stay
     EXPECT_EQ(w->notes()->text(), "About: We met.\nnot in the format at all");
     EXPECT_EQ(w->notes_label()->text().left(8), "Updated ");
     EXPECT_NE(w->transcript_text().find("So the plan is set."), std::string::npos);

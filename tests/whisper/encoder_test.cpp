@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/ops.h"
+#include "support/tempdir.h"
 #include "whisper/tiny_model.h"
 
 namespace ambrel::whisper {
@@ -146,6 +148,29 @@ TEST(Encoder, GivesTheSameOutputForAnyThreadCount) {
         if (first.empty()) first = enc;
         EXPECT_EQ(enc, first) << threads << " threads";
     }
+}
+
+TEST(Encoder, EncodesTheSameAfterGivingItsMappedWeightsBack) {
+    test::TinySpec spec;
+    spec.n_audio_ctx = 64;
+    spec.n_state = 64;
+    spec.n_head = 2;
+    spec.n_mels = 8;
+    const std::vector<std::uint8_t> bytes = test::tiny_model(spec);
+    ambrel::test::TempDir dir;
+    const std::string path = (dir.path() / "model.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const auto model = load_model(path);
+    ASSERT_LT(model->encoder_begin, model->encoder_end);
+    std::vector<float> audio(8000, 0.1f);
+    ThreadPool pool(2);
+    const Mel mel = log_mel(audio, model->filters, model->hp.n_mels, pool);
+    const std::vector<float> first = encode(*model, mel, 0, pool);  // gives the pages back at its end
+    EXPECT_EQ(encode(*model, mel, 0, pool), first);
+    // The mapping still reads the file's bytes.
+    EXPECT_EQ(std::vector<std::uint8_t>(model->file->data(), model->file->data() + model->file->size()),
+              bytes);
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ TEST(Kernels, AllSetsAgreeWithThePortableOne) {
             const float want = p.dot_q8(w.data(), xq.data(), xd.data(), n / 32);
             EXPECT_NEAR(k.dot_q8(w.data(), xq.data(), xd.data(), n / 32), want, 1e-3f * (1 + std::fabs(want)));
         }
+        {  // widening q8_0 blocks gives the same floats
+            std::vector<float> a8(N), b8(N);
+            p.q8_to_f32(w.data(), NB, a8.data());
+            k.q8_to_f32(w.data(), NB, b8.data());
+            EXPECT_EQ(a8, b8);
+        }
         float four[4];
         k.dot_q8_x4(w.data(), NB * 34, xq.data(), xd.data(), NB, four);
         for (int r = 0; r < 4; ++r) {

@@ -118,10 +118,18 @@ float scale_max(float* x, int n, float scale) {
     return mx;
 }
 
+void q8_to_f32(const std::uint8_t* w, int nb, float* dst) {
+    for (int b = 0; b < nb; ++b) {
+        const std::uint8_t* blk = w + static_cast<std::size_t>(b) * 34;
+        const float d = half_to_float(load_u16(blk));
+        for (int i = 0; i < 32; ++i) dst[b * 32 + i] = d * static_cast<float>(static_cast<std::int8_t>(blk[2 + i]));
+    }
+}
+
 }  // namespace
 
-const Kernels KERNELS{"portable", dot_q8,   dot_q8_x4, dot_f16, dot_f32, f16_to_f32,
-                      exp_shifted, f32_to_f16, dots_f16, mix_f16, gelu, gemm, scale_max};
+const Kernels KERNELS{"portable", dot_q8,   dot_q8_x4, dot_f16, dot_f32, f16_to_f32, exp_shifted,
+                      f32_to_f16, dots_f16, mix_f16,   gelu,    gemm,    scale_max,  q8_to_f32};
 
 }  // namespace portable
 

@@ -32,6 +32,8 @@ struct Kernels {
                  std::size_t ldc, bool accumulate);
     // x[i] *= scale in place, returns the largest.
     float (*scale_max)(float* x, int n, float scale);
+    // nb q8_0 blocks (34 bytes each) to fp32: scale times value.
+    void (*q8_to_f32)(const std::uint8_t* w, int nb, float* dst);
 };
 
 // The best kernels this processor runs (decided once).

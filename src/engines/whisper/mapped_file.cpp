@@ -46,6 +46,16 @@ MappedFile::MappedFile(const std::string& path) {
 MappedFile::~MappedFile() {
     if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
+
+void MappedFile::release(const std::uint8_t* p, std::size_t n) const {
+    if (!mapped_ || p < data_ || p + n > data_ + size_) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p) + n) / page * page;
+    // A read-only private mapping: the pages are clean, so dropping them loses nothing.
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 #else
 MappedFile::MappedFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,6 +66,8 @@ MappedFile::MappedFile(const std::string& path) {
 }
 
 MappedFile::~MappedFile() = default;
+
+void MappedFile::release(const std::uint8_t*, std::size_t) const {}
 #endif
 
 }  // namespace ambrel::whisper

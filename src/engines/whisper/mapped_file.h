@@ -18,6 +18,9 @@ public:
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Lets the system take back the whole pages of [p, p + n) from this process's memory; they are read
+    // again from the file (its cache) on the next use. Nothing happens where the file is a copy.
+    void release(const std::uint8_t* p, std::size_t n) const;
 
 private:
     const std::uint8_t* data_ = nullptr;

@@ -151,6 +151,15 @@ std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size
     m->enc_pos = b.values("encoder.positional_embedding", static_cast<std::int64_t>(hp.n_audio_ctx) * na);
     for (int i = 0; i < hp.n_audio_layer; ++i) m->enc.push_back(b.layer("encoder.blocks." + std::to_string(i), na, false));
     m->ln_post = b.norm("encoder.ln_post", na);
+    auto span = [&](const Matrix& w) {
+        const std::uint8_t* end = w.data + static_cast<std::size_t>(w.rows) * w.row_bytes;
+        if (!m->encoder_begin || w.data < m->encoder_begin) m->encoder_begin = w.data;
+        if (end > m->encoder_end) m->encoder_end = end;
+    };
+    span(m->conv1);
+    span(m->conv2);
+    for (const Layer& l : m->enc)
+        for (const Matrix* w : {&l.attn.q, &l.attn.k, &l.attn.v, &l.attn.o, &l.fc1, &l.fc2}) span(*w);
 
     m->tok_emb = b.matrix("decoder.token_embedding.weight", hp.n_vocab, nt);
     m->dec_pos = b.values("decoder.positional_embedding", static_cast<std::int64_t>(hp.n_text_ctx) * nt);
@@ -158,6 +167,11 @@ std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size
     m->dec_ln = b.norm("decoder.ln", nt);
     if (na != nt) b.fail("n_audio_state and n_text_state differ");
     return m;
+}
+
+void release_encoder_weights(const Model& model) {
+    if (model.file && model.encoder_end > model.encoder_begin)
+        model.file->release(model.encoder_begin, static_cast<std::size_t>(model.encoder_end - model.encoder_begin));
 }
 
 std::shared_ptr<const Model> load_model(const std::string& path) {

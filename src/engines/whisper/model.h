@@ -66,7 +66,15 @@ struct Model {
     Norm dec_ln;
 
     std::shared_ptr<const MappedFile> file;  // keeps the weights mapped
+    // The bytes of the file that hold the encoder's weight matrices.
+    const std::uint8_t* encoder_begin = nullptr;
+    const std::uint8_t* encoder_end = nullptr;
 };
+
+// Gives the encoder's mapped weights back to the system until the next window reads them again from
+// the file's cache (about 12 ms for small.en's 94 MB): the decoder, which runs next, reads the rest of
+// the file, and the two need not be resident at once.
+void release_encoder_weights(const Model& model);
 
 // Loads and checks a model file; throws ModelError (or std::runtime_error when it cannot be read).
 std::shared_ptr<const Model> load_model(const std::string& path);

@@ -21,14 +21,6 @@ constexpr int WIDE_TILE_COLS_MIN = 32;
 // differ in the last bit with the tile's width, and the text must not change with the thread count.
 constexpr int WIDE_MIN_TASKS = 16;
 
-void dequant_q8_row(const std::uint8_t* row, int cols, float* dst) {
-    for (int b = 0; b < cols / QK8_0; ++b) {
-        const std::uint8_t* blk = row + static_cast<std::size_t>(b) * Q8_0_BLOCK_BYTES;
-        float d = half_to_float(load_u16(blk));
-        for (int i = 0; i < QK8_0; ++i) dst[b * QK8_0 + i] = d * static_cast<float>(static_cast<std::int8_t>(blk[2 + i]));
-    }
-}
-
 }  // namespace
 
 void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
@@ -38,7 +30,7 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
         switch (w.type) {
             case DType::F32: std::memcpy(out, w.row(r), static_cast<std::size_t>(w.cols) * 4); break;
             case DType::F16: k.f16_to_f32(w.row(r), out, static_cast<std::size_t>(w.cols)); break;
-            case DType::Q8_0: dequant_q8_row(w.row(r), w.cols, out); break;
+            case DType::Q8_0: k.q8_to_f32(w.row(r), w.cols / QK8_0, out); break;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "engines/whisper/thread_pool.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -17,6 +19,9 @@ constexpr auto SPIN_FOR = std::chrono::microseconds(100);
 }
 
 ThreadPool::ThreadPool(int threads) {
+    // The engine's products call BLAS inside this pool's tasks: BLAS threads of its own would sit on
+    // top of ours (several times slower on a busy machine), so BLAS runs on the calling thread.
+    openblas_set_num_threads(1);
     for (int i = 1; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
 }
 
