@@ -34,6 +34,7 @@
 #include "window/meetings_page.h"
 #include "window/ui.h"
 #include "meetings/meeting_client.h"
+#include "meeting_windows/meetings.h"
 
 using namespace ambrel;
 
@@ -105,6 +106,12 @@ App make_app(Program& p, StartupSwitch& startup, const std::function<void()>& ho
     a.delete_history = [&p](const std::string& cid) { return p.history().remove(cid); };
     a.history_version = [&p] { return p.history().version(); };
     return a;
+}
+
+std::vector<std::pair<std::string, std::function<void()>>> tray_items(Meetings& m) {
+    std::vector<std::pair<std::string, std::function<void()>>> out;
+    for (auto& item : m.menu_items()) out.emplace_back(item.label, item.run);
+    return out;
 }
 
 BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
@@ -220,22 +227,28 @@ int main(int argc, char** argv) {
         program.ui_call([&app] { app.quit(); });
     };
     ui::Ui window(root, std::move(record));
-    // The Meetings page lists the account's meetings; starting one and the library come with the meeting windows.
+    // Meetings: the coordinator behind the Meetings page, the tray's item and the updater's wait.
+    std::unique_ptr<Meetings> meeting_notes;
+    try {
+        meeting_notes = attach({root, [&program](std::function<void()> fn) { program.ui_call(std::move(fn)); },
+                                [&program] { return program.account().ready(); },
+                                [&program] { return program.dictation().recording(); }, &program.settings(),
+                                meetings::link_of(program.cloud(), program.account(), program.trust())});
+        meeting_notes->show_page = [&window] { window.show_window("Meetings"); };
+        program.meetings_busy = [m = meeting_notes.get()] { return m->busy(); };
+    } catch (const std::exception& e) {
+        log("meeting notes unavailable:", cut(e.what(), 200));
+    }
     ui::MeetingsPageDeps meetings_deps;
-    meetings_deps.recent = [&program](int n) {
-        auto all = meetings::list_meetings(meetings::link_of(program.cloud(), program.account(), program.trust()));
-        if (all.size() > static_cast<std::size_t>(n)) all.resize(static_cast<std::size_t>(n));
-        return all;
-    };
     meetings_deps.detect_on = [&program] { return program.settings().get_bool("meeting_detect", true); };
-    meetings_deps.set_detect = [&program](bool on) {
-        program.settings().set("meeting_detect", on);
-        try {
-            program.settings().save();
-        } catch (const std::exception& e) {
-            log("settings save failed:", describe_exception(e));
-        }
-    };
+    if (Meetings* m = meeting_notes.get()) {
+        meetings_deps.open_new = [m] { m->open_new(); };
+        meetings_deps.set_detect = [m](bool on) { m->set_detect(on); };
+        meetings_deps.recent = [m](int n) { return m->recent(n); };
+        meetings_deps.open_library = [m](const std::string& id) {
+            m->open_library(id.empty() ? std::nullopt : std::optional<std::string>(id));
+        };
+    }
     meetings_deps.post = [&program](std::function<void()> fn) { program.ui_call(std::move(fn)); };
     auto* meetings_page = new ui::MeetingsPage(meetings_deps);
     window.set_page("Meetings", meetings_page, {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
@@ -280,7 +293,8 @@ int main(int argc, char** argv) {
             if (tray) tray->hide();
             program.ui_call([&app] { app.quit(); });
         },
-        [&program] { return program.hotkey_label(); }});
+        [&program] { return program.hotkey_label(); },
+        meeting_notes ? tray_items(*meeting_notes) : std::vector<std::pair<std::string, std::function<void()>>>{}});
 
     if (!config.settings->file_existed()) {
         try {

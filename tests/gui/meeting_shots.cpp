@@ -4,15 +4,18 @@
 // Usage: ambrel-meeting-shots FOLDER
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <thread>
 
 #include "core/settings.h"
+#include "meeting_windows/fake_meeting.h"
 #include "meeting_windows/meeting_prompt.h"
+#include "meeting_windows/meeting_views.h"
+#include "meeting_windows/meeting_window.h"
 #include "support/tempdir.h"
 
 using namespace ambrel;
@@ -29,33 +32,11 @@ void save(const QImage& img, const std::string& name) {
         std::printf("%s\n", qPrintable(path));
 }
 
-// The window-thread queue of the program, drained here while waiting.
-std::deque<std::function<void()>>& queue() {
-    static std::deque<std::function<void()>> q;
-    return q;
-}
-std::mutex& queue_lock() {
-    static std::mutex m;
-    return m;
-}
-[[maybe_unused]] void ui_call(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(queue_lock());
-    queue().push_back(std::move(fn));
-}
-
-void settle(int ms = 80) {
+// Runs the toolkit (and the fake window-thread queue, when given) for `ms`.
+void settle(int ms = 80, test::UiQueue* queue = nullptr) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard<std::mutex> g(queue_lock());
-                if (queue().empty()) break;
-                fn = std::move(queue().front());
-                queue().pop_front();
-            }
-            fn();
-        }
+        if (queue) queue->drain();
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -80,6 +61,49 @@ void prompt_shot() {
     settle();
 }
 
+// The live window mid-meeting on fake events: both sides talking, words still coming, notes; then the
+// countdown after the call ended, and the end with the final notes.
+void live_shots() {
+    test::TempDir dir;
+    Settings settings(dir / "settings.json");
+    test::FakeMeetingSetup fake;
+    auto deps = fake.deps("Zoom");
+    deps.show = true;
+    deps.settings = &settings;
+    deps.on_library = [](const std::string&) {};
+    auto* w = new meetings::MeetingWindow(std::move(deps));
+    w->resize(1180, 760);
+    if (!fake.ui.until([&] { return w->live(); })) {
+        std::fprintf(stderr, "the live window did not start\n");
+        return;
+    }
+    test::play_sample_meeting(*fake.meeting);
+    fake.meeting->answer = {
+        std::string("Ask who signs off the installer, and whether the 14th holds if the build "
+                    "slips a day."),
+        std::nullopt};
+    w->advisor()->entry()->setText("What should I ask next?");
+    w->advisor()->submit();
+    fake.time.advance(3 * 60 + 12);
+    settle(300, &fake.ui);
+    save(w->grab().toImage(), "meeting-live.png");
+    w->end_soon("The Zoom call ended.", meetings::ENDING_SECS, {});
+    fake.time.advance(3);
+    settle(200, &fake.ui);
+    save(w->grab().toImage(), "meeting-live-ending.png");
+    w->cancel_end();
+    fake.meeting->final_notes =
+        "About: Launch planning for the spring release.\nAction items:\n- Priya: prepare the demo "
+        "(Thursday)\n"
+        "Decisions:\n- The launch stays on the 14th";
+    w->stop();
+    fake.ui.until([&] { return w->ended(); });
+    settle(200, &fake.ui);
+    save(w->grab().toImage(), "meeting-live-ended.png");
+    w->close();
+    settle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +111,6 @@ int main(int argc, char** argv) {
     app.setApplicationName("Ambrel");
     out_dir = argc > 1 ? argv[1] : ".";
     prompt_shot();
+    live_shots();
     return 0;
 }

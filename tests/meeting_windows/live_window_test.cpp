@@ -109,11 +109,13 @@ TEST_F(LiveWindow, EventsAreDrawnInOrder) {
     send(Json{{"type", "some_new_kind"}, {"text", "ignored"}});
     send(Json{
         {"type", "line"}, {"id", 9}, {"who", 5}, {"at", 1}, {"text", Json::array()}});  // malformed: left out
-    EXPECT_EQ(line_ids(), (std::vector<long long>{1, 2, 3}));
+    send(line(4, "s2", "Shall we start?", 12));  // the same speaker within 30 s: the same turn
+    EXPECT_EQ(line_ids(), (std::vector<long long>{1, 2, 3, 4}));
+    EXPECT_EQ(w->transcript()->turn_count(), 3);  // each change of speaker starts a turn
     EXPECT_EQ(w->people()->tip_text(), "Priya, Speaker 1, s2");
 
     send(Json{{"type", "drop"}, {"id", 2}});
-    EXPECT_EQ(line_ids(), (std::vector<long long>{1, 3}));
+    EXPECT_EQ(line_ids(), (std::vector<long long>{1, 3, 4}));
     EXPECT_EQ(w->people()->tip_text(), "Speaker 1, s2");
 
     send(Json{{"type", "notes"}, {"text", "About: We met.\nnot in the format at all"}});

@@ -28,6 +28,8 @@ shows() { shown "$1" | grep -qF -- "$2"; }
 press() { "$A11Y" press "$APP" "$1" "push button" "$2"; }
 # A button that opens a modal dialog or a menu answers only when that closes: pressed in the background.
 press_soon() { ("$A11Y" press "$APP" "$1" "${3:-push button}" "$2" >/dev/null 2>&1 &); }
+# With MEETING_SHOTS set to a folder, the desktop is saved there at each step.
+shot() { if [ -n "${MEETING_SHOTS:-}" ]; then import -window root "$MEETING_SHOTS/e2e-$1.png" 2>/dev/null || true; fi; }
 api() { curl -sf "$SERVER_URL$1" -H "Authorization: Bearer $TOKEN" "${@:2}"; }
 
 SESSION_TEST_API=1 session_server
@@ -44,6 +46,7 @@ cp /usr/bin/pacat "$WORK/zoom"
 REC_PID=$!
 session_wait 40 shows "Meeting detected" "Meeting detected in Zoom" || fail "no prompt for the Zoom call"
 echo "ok: the prompt asks about the Zoom call"
+shot prompt
 press "Meeting detected" "Start" || fail "the prompt's Start could not be pressed"
 session_wait 30 shows "$LIVE" "Meeting in Zoom" || fail "no live window after Start"
 session_wait 60 shows "$LIVE" "Recording" || fail "the meeting never started recording"
@@ -55,28 +58,38 @@ sox "$WORK/said.wav" -r 16000 -c 1 "$WORK/mic.wav"
 espeak-ng -w "$WORK/other.wav" "we should ship the new version next week" 2>/dev/null
 sox "$WORK/other.wav" -r 48000 -c 2 "$WORK/speakers.wav"
 paplay --device=vmic_feed "$WORK/mic.wav" &
+mic_pid=$!
 paplay "$WORK/speakers.wav" &
-wait %paplay 2>/dev/null || true
-wait 2>/dev/null || true
+speakers_pid=$!
+wait "$mic_pid" "$speakers_pid" || fail "the sound could not be played"
 session_wait 60 shows "$LIVE" "] You: " || fail "no line for the person's side in the live window"
 session_wait 60 shows "$LIVE" "] Speaker 1: " || fail "no line for the others' side in the live window"
 echo "ok: lines for both sides in the live window"
+shot live
 id=$(api /v1/meetings | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["meetings"][0]["id"])')
 [ -n "$id" ] || fail "the server lists no meeting"
 
 # 3. End meeting: the final notes, then the library shows them.
 press "$LIVE" "End meeting" || fail "End meeting could not be pressed"
 session_wait 90 shows "$LIVE" "Ended · saved to your meetings" || fail "the meeting did not end"
+shot ended
 press "$LIVE" "Open in library" || fail "no Open in library after the end"
 session_wait 40 shows "$LIBRARY" "A meeting in Zoom" || fail "the library does not show the notes"
 echo "ok: the notes show in the library"
+shot library
 
 # 4. Export to PDF through the save dialog: the file is the server's.
 stop_call
-press_soon "$LIBRARY" "Export  ▾"
-session_wait 20 "$A11Y" press "$APP" "*" "menu item" "PDF (.pdf)" || fail "no PDF item in the Export menu"
-session_wait 20 "$A11Y" type "$APP" "*" "$WORK/exported.pdf" || fail "no file name field in the save dialog"
-press_soon "*" "Save"
+# The menu is a popup, out of the accessibility tree's reach: its keys instead (the second item is PDF).
+for try in 1 2 3 4 5; do
+  shows "Export" "File name:" && break
+  press_soon "$LIBRARY" "Export  ▾"
+  sleep 2
+  xdotool key Down Down Return
+  session_wait 8 shows "Export" "File name:" && break
+done
+session_wait 20 "$A11Y" type "$APP" "Export" "$WORK/exported.pdf" || fail "no file name field in the save dialog"
+press_soon "Export" "Save"
 session_wait 60 test -s "$WORK/exported.pdf" || fail "no PDF written"
 z=$(date +%z); tz=$(( (10#${z:1:2} * 60 + 10#${z:3:2}) * (${z:0:1}1) ))
 api "/v1/meeting/$id/export?format=pdf&tz=$tz" -o "$WORK/server.pdf" || fail "the server gave no PDF"
