@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -45,11 +46,17 @@ void settle(int ms = 80, test::UiQueue* queue = nullptr) {
 // The prompt as it sits in the corner of the screen, with some of the desktop around it.
 void prompt_shot() {
     Prompt* p = new Prompt(nullptr, "Zoom", [](const std::string&) {});
+    // A loaded desktop maps the window late; grabbing the screen before that shows none of it.
+    for (int i = 0; i < 60 && !(p->windowHandle() && p->windowHandle()->isExposed()); ++i) settle(50);
     settle(300);
     QRect at = p->frameGeometry().adjusted(-40, -40, 40, 40);
     QImage desk = p->screen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
     QImage own = p->grab().toImage();
-    if (desk.isNull() || desk.size() != at.size()) {
+    // The prompt's middle must show in the grab, else the screen did not have it yet.
+    bool shown = !desk.isNull() && desk.size() == at.size() &&
+                 desk.pixelColor(40 + own.width() / 2, 40 + own.height() / 2) ==
+                     own.pixelColor(own.width() / 2, own.height() / 2);
+    if (!shown) {
         desk = QImage(at.size(), QImage::Format_ARGB32);
         desk.fill(QColor("#5b6270"));
         QPainter paint(&desk);
