@@ -39,20 +39,6 @@ std::string meta_of(const Json& record) {
     return m;
 }
 
-// Notes in the notes format have a heading line; anything else is copied as it came.
-bool has_heading(const std::string& notes) {
-    for (const auto& raw : split(notes, '\n')) {
-        std::string line = lower_ascii(trim(raw));
-        for (const auto& name : SECTIONS()) {
-            std::string n = lower_ascii(name);
-            if (line.compare(0, n.size(), n) != 0) continue;
-            std::size_t i = n.size();
-            while (i < line.size() && line[i] == ' ') ++i;
-            if (i < line.size() && line[i] == ':') return true;
-        }
-    }
-    return false;
-}
 
 constexpr int TABS_W = 300, TABS_H = 34;
 constexpr int CARD_PAD = 10;  // around the tab's page inside its card
@@ -296,7 +282,7 @@ std::string LibraryPage::copy_text(const std::string& tab) const {
     if (tab == "Transcript") return transcript_->text();
     if (tab == "Ask") return ask_->text();
     std::string notes = text_at(record_, "notes");
-    std::string body = has_heading(notes) ? notes_text(notes) : trim(notes);
+    std::string body = notes_have_heading(notes) ? notes_text(notes) : trim(notes);
     return title_of(record_) + "\n" + meta_line(record_) + "\n\n" + body;
 }
 

@@ -20,19 +20,6 @@ namespace {
 constexpr int HEAD_ABOVE = 14, HEAD_BELOW = 6, FIRST_ABOVE = 2, BOX_CLEAR = 8;
 constexpr const char* BOX_URL = "ambrel-notes://box";
 
-bool has_heading(const std::string& notes) {
-    for (const auto& raw : split(notes, '\n')) {
-        std::string line = lower_ascii(trim(raw));
-        for (const auto& name : SECTIONS()) {
-            std::string n = lower_ascii(name);
-            if (line.compare(0, n.size(), n) != 0) continue;
-            std::size_t i = n.size();
-            while (i < line.size() && line[i] == ' ') ++i;
-            if (i < line.size() && line[i] == ':') return true;
-        }
-    }
-    return false;
-}
 
 QTextCharFormat chars(const QFont& font, const char* colour) {
     QTextCharFormat f;
@@ -83,7 +70,7 @@ void NotesView::render(const std::string& notes) {
     if (sections.empty()) {
         block(0, 0, 0);
         c.insertText(qs(empty_), chars(body, MUTED));
-    } else if (!has_heading(notes)) {
+    } else if (!notes_have_heading(notes)) {
         // Not in the notes format: every line as it came, nothing dropped.
         block(0, 0, 0);
         c.insertText(qs(trim(notes)), chars(body, BODY));

@@ -86,6 +86,20 @@ std::optional<double> number_of(const Json& m, const char* key) {
 
 }  // namespace
 
+bool notes_have_heading(const std::string& notes) {
+    for (const auto& raw : split(notes, '\n')) {
+        std::string line = lower_ascii(trim(raw));
+        for (const auto& name : SECTIONS()) {
+            std::string n = lower_ascii(name);
+            if (line.compare(0, n.size(), n) != 0) continue;
+            std::size_t i = n.size();
+            while (i < line.size() && line[i] == ' ') ++i;
+            if (i < line.size() && line[i] == ':') return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Section> parse_notes(const std::string& notes) {
     std::vector<std::vector<std::string>> items(SECTIONS().size());
     std::size_t current = 0;

@@ -42,6 +42,8 @@ using Section = std::pair<std::string, std::vector<std::string>>;
 using NameOf = std::function<std::string(const std::string& who, const std::string& name)>;
 
 std::vector<Section> parse_notes(const std::string& notes);
+// Notes in the notes format have a section heading line ("Action items:"); anything else is shown as it came.
+bool notes_have_heading(const std::string& notes);
 std::pair<std::string, std::string> split_owner(const std::string& item);
 std::pair<std::string, std::string> split_due(const std::string& what);
 std::string initial(const std::string& name);

@@ -30,6 +30,14 @@ TEST(MeetingNotes, SectionsFollowTheFormat) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_notes(c.notes), c.want) << c.notes;
+
+    // Notes without any heading line are shown as they came, not joined into one paragraph.
+    const std::pair<const char*, bool> headed[] = {{"We met.\n- roadmap\n- budget", false},
+                                                   {"We met.\n  key points : one", true},
+                                                   {"Key  points: not a heading", false},
+                                                   {"- Decisions: a bullet", false},
+                                                   {"", false}};
+    for (const auto& [notes, want] : headed) EXPECT_EQ(notes_have_heading(notes), want) << notes;
 }
 
 TEST(MeetingNotes, OwnerAndDueDate) {
