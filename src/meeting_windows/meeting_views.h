@@ -35,23 +35,23 @@ class QHBoxLayout;
 
 namespace ambrel::meetings {
 
-// The palette (the main window's light palette and a few more).
-inline constexpr const char* BG = "#ffffff";
-inline constexpr const char* BG_SIDE = "#f9fafb";
-inline constexpr const char* CARD = "#ffffff";
-inline constexpr const char* CARD_HI = "#f2f4f7";
-inline constexpr const char* LINE = "#e4e7ec";
-inline constexpr const char* EDGE = "#d0d5dd";
-inline constexpr const char* SEL = "#eaecf0";
-inline constexpr const char* TEXT = "#101828";
+// The palette: the main window's light palette and a few more.
+inline constexpr const char* BG = ui::BG_MAIN;
+inline constexpr const char* BG_SIDE = ui::BG_SIDE;
+inline constexpr const char* CARD = ui::CARD;
+inline constexpr const char* CARD_HI = ui::CARD_HI;
+inline constexpr const char* LINE = ui::LINE;
+inline constexpr const char* EDGE = ui::EDGE;
+inline constexpr const char* SEL = ui::SEL;
+inline constexpr const char* TEXT = ui::TEXT;
 inline constexpr const char* BODY = "#344054";
-inline constexpr const char* MUTED = "#475467";
-inline constexpr const char* DIM = "#667085";
-inline constexpr const char* GREEN = "#079455";
-inline constexpr const char* RED = "#d92d20";
-inline constexpr const char* AMBER = "#b54708";
-inline constexpr const char* PRIMARY = "#7355ed";
-inline constexpr const char* PRIMARY_HOVER = "#6349cc";
+inline constexpr const char* MUTED = ui::MUTED;
+inline constexpr const char* DIM = ui::DIM;
+inline constexpr const char* GREEN = ui::GREEN;
+inline constexpr const char* RED = ui::RED;
+inline constexpr const char* AMBER = ui::AMBER;
+inline constexpr const char* PRIMARY = ui::PRIMARY;
+inline constexpr const char* PRIMARY_HOVER = ui::PRIMARY_HOVER;
 inline constexpr const char* PAGE = "#f5f6f8";
 inline constexpr const char* CARD_EDGE = "#eaecf0";
 inline constexpr const char* GRIP = "#c0c5ce";

@@ -11,10 +11,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include "support/atspi_app.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using ambrel::test::app_of;
 
 bool wait_until(const std::function<bool()>& ok, double secs) {
     auto end = Clock::now() + std::chrono::duration<double>(secs);
@@ -44,22 +46,6 @@ AtspiAccessible* find(AtspiAccessible* a, const std::string& name, int depth = 0
         if (hit) return hit;
     }
     return nullptr;
-}
-
-AtspiAccessible* app_of(pid_t pid) {
-    AtspiAccessible* desk = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    int n = atspi_accessible_get_child_count(desk, nullptr);
-    for (int i = 0; i < n && !found; ++i) {
-        AtspiAccessible* c = atspi_accessible_get_child_at_index(desk, i, nullptr);
-        if (!c) continue;
-        if (atspi_accessible_get_process_id(c, nullptr) == guint(pid))
-            found = c;
-        else
-            g_object_unref(c);
-    }
-    g_object_unref(desk);
-    return found;
 }
 
 // The whole text of the accessible named `name` in the program, or "" when there is none yet.

@@ -16,11 +16,13 @@
 #include "server/fixtures.h"
 #include "support/tempdir.h"
 #include "vault/vault.h"
+#include "support/atspi_app.h"
 
 namespace ambrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::app_of;
 
 bool wait_until(const std::function<bool()>& ok, double secs) {
     auto end = Clock::now() + std::chrono::duration<double>(secs);
@@ -62,23 +64,6 @@ AtspiAccessible* find(AtspiAccessible* a, AtspiRole role, const std::string& nam
         if (hit) return hit;
     }
     return nullptr;
-}
-
-// The program's own application on the bus.
-AtspiAccessible* app_of(pid_t pid) {
-    AtspiAccessible* desk = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    int n = atspi_accessible_get_child_count(desk, nullptr);
-    for (int i = 0; i < n && !found; ++i) {
-        AtspiAccessible* c = atspi_accessible_get_child_at_index(desk, i, nullptr);
-        if (!c) continue;
-        if (atspi_accessible_get_process_id(c, nullptr) == guint(pid))
-            found = c;
-        else
-            g_object_unref(c);
-    }
-    g_object_unref(desk);
-    return found;
 }
 
 bool press(AtspiAccessible* app, AtspiRole role, const std::string& name) {
