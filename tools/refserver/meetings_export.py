@@ -3,6 +3,7 @@ time: the title, when and how long, the notes by section, the transcript by turn
 
 import datetime
 import io
+import zipfile
 from xml.sax.saxutils import escape
 
 from meetings_text import clock, length, parse_notes, turns
@@ -59,8 +60,29 @@ def docx_bytes(meeting, lines, tz_minutes):
             p = doc.add_paragraph()
             p.add_run("[%s] %s: " % (clock(t["at"]), t["name"])).bold = True
             p.add_run(t["text"])
+    doc.core_properties.title = title
+    doc.core_properties.author = "Ambrel"
+    doc.core_properties.comments = ""
+    try:
+        doc.core_properties.created = doc.core_properties.modified = datetime.datetime.strptime(
+            meeting["started"], "%Y-%m-%d %H:%M:%S")
+    except (TypeError, ValueError):
+        pass
     out = io.BytesIO()
     doc.save(out)
+    return fixed_stamps(out.getvalue())
+
+
+def fixed_stamps(package):
+    """The zip again with every entry dated 1980-01-01, so one meeting always gives the same bytes
+    (the writer dates entries by the wall clock, two seconds at a time)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(package)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for info in src.infolist():
+            entry = zipfile.ZipInfo(info.filename, date_time=(1980, 1, 1, 0, 0, 0))
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            entry.external_attr = info.external_attr
+            dst.writestr(entry, src.read(info.filename))
     return out.getvalue()
 
 
