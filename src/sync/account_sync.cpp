@@ -1,8 +1,27 @@
 #include "sync/account_sync.h"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace ambrel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A short, stable mark of a server address for a file name (FNV-1a, 64 bits, in hex).
+std::string address_mark(const std::string& address) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : address) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+}  // namespace
 
 AccountSync::AccountSync(Vault& vault, Settings& settings, const fs::path& accounts_dir, CloudHooks hooks) {
     account_ = std::make_unique<Account>(vault, accounts_dir);
@@ -10,7 +29,13 @@ AccountSync::AccountSync(Vault& vault, Settings& settings, const fs::path& accou
     WhoFn who_fn = [this] { return who(); };
     history_ = std::make_unique<History>(
         HistoryDeps{guard(), who_fn, request(), [this] { return account_->ready(); }, {}, {}, {},
-                    accounts_dir.parent_path() / UNSENT_DIR});
+                    accounts_dir.parent_path() / UNSENT_DIR, [this](const std::string& uid) {
+                        // The server that issued the sign-in; a sign-in from before that was kept
+                        // belongs to the address in use.
+                        std::string server = account_->token_server();
+                        if (server.empty() && cloud_) server = cloud_->server();
+                        return uid + "@" + address_mark(server);
+                    }});
     account_->set_history(Account::History{
         [this](const fs::path& folder) { history_->load(folder.filename().string(), folder); },
         [this] { history_->clear(); },

@@ -192,8 +192,19 @@ std::vector<Json> History::parse_lines(const std::string& text, const std::funct
     return items;
 }
 
+fs::path History::unsent_file(const std::string& uid) const {
+    return deps_.unsent_dir / ((deps_.unsent_name ? deps_.unsent_name(uid) : uid) + ".jsonl");
+}
+
 void History::load(const std::string& uid, const fs::path& folder) {
     fs::path file = folder / HISTORY_FILE;
+    // Named before the lock: the name asks the account store, whose lock comes first.
+    std::vector<fs::path> asides;
+    if (!deps_.unsent_dir.empty()) {
+        asides.push_back(unsent_file(uid));
+        // Kept before the server was part of the name: the account number is all there is to go by.
+        if (asides.back().filename() != uid + ".jsonl") asides.push_back(deps_.unsent_dir / (uid + ".jsonl"));
+    }
     remove_stale_tmp(file);
     std::string text;
     {
@@ -229,13 +240,11 @@ void History::load(const std::string& uid, const fs::path& folder) {
     open_uid_ = uid;
     file_ = file;
     cache_ = std::move(items);
-    take_back_unsent_locked(uid);
+    for (auto& aside : asides) take_back_unsent_locked(aside);
     ++version_;
 }
 
-void History::take_back_unsent_locked(const std::string& uid) {
-    if (deps_.unsent_dir.empty()) return;
-    fs::path aside = deps_.unsent_dir / (uid + ".jsonl");
+void History::take_back_unsent_locked(const fs::path& aside) {
     std::error_code ec;
     if (!fs::exists(aside, ec)) return;
     std::string text;
@@ -266,15 +275,17 @@ void History::take_back_unsent_locked(const std::string& uid) {
 }
 
 std::size_t History::keep_unsent(const std::string& uid) {
+    if (deps_.unsent_dir.empty()) return 0;
+    fs::path aside = unsent_file(uid);
     std::lock_guard g(lock_);
-    if (deps_.unsent_dir.empty() || !open_uid_ || *open_uid_ != uid) return 0;
+    if (!open_uid_ || *open_uid_ != uid) return 0;
     std::vector<std::string> lines;
     for (auto& item : cache_)
         if (flag(item, "pending") && !flag(item, "deleted")) lines.push_back(history_line(item));
     if (lines.empty()) return 0;
     std::string why;
     if (!make_private_dir(deps_.unsent_dir, &why)) throw std::runtime_error("cannot make " + deps_.unsent_dir.string() + ": " + why);
-    append_lines(deps_.unsent_dir / (uid + ".jsonl"), lines);
+    append_lines(aside, lines);
     return lines.size();
 }
 

@@ -45,6 +45,9 @@ struct HistoryDeps {
     std::function<std::string()> new_cid;     // default: a random 32-digit hex id
     // Where dictations that never reached the server wait while their account is signed out.
     std::filesystem::path unsent_dir;
+    // The name their file there has for an account (without ".jsonl"); default: the account number.
+    // Account numbers repeat across servers, so the sign-in's server belongs in it.
+    std::function<std::string(const std::string& uid)> unsent_name;
 };
 
 class History {
@@ -66,9 +69,9 @@ public:
     bool upload_pending(double timeout = 10.0, bool wait = false);
     bool pull(double timeout = 10.0, std::optional<Pair> who = std::nullopt);
     SyncResult pull_checked(double timeout = 10.0, std::optional<Pair> who = std::nullopt);
-    // Writes the open account's items that never reached the server to UNSENT_DIR/<account>.jsonl
-    // (added to what waits there already); the number kept. The next load of that account takes
-    // them back as pending.
+    // Writes the open account's items that never reached the server to UNSENT_DIR/<unsent_name>.jsonl
+    // (added to what waits there already); the number kept. The next load of that account (on the
+    // same server) takes them back as pending.
     std::size_t keep_unsent(const std::string& uid);
     // The background uploader; returns when `stop` is set.
     void uploader(const std::atomic<bool>& stop);
@@ -83,7 +86,8 @@ public:
 private:
     bool upload(double end_time);
     void rewrite_locked();
-    void take_back_unsent_locked(const std::string& uid);
+    void take_back_unsent_locked(const std::filesystem::path& aside);
+    std::filesystem::path unsent_file(const std::string& uid) const;
     bool merge_locked(const Json& items);
     static void sort_items(std::vector<Json>& items);
 

@@ -24,7 +24,7 @@ struct HistoryRig {
     int next = 0;
     TempDir data;
     History h{HistoryDeps{acc.guard(), acc.who(), cloud.fn(), {}, [this] { return clock++; }, [] { return 60; },
-                          [this] { return hex_cid(next++); }, data / "unsent"}};
+                          [this] { return hex_cid(next++); }, data / "unsent", {}}};
     HistoryRig() { h.load("7", acc.dir.path()); }
     fs::path file() { return acc.dir / HISTORY_FILE; }
     std::vector<std::string> texts() {

@@ -85,7 +85,7 @@ TEST(HostileAnswers, HistoryPull) {
     for (const auto& c : cases) {
         FakeCloud cloud;
         FakeAccount acc;
-        History h{HistoryDeps{acc.guard(), acc.who(), cloud.fn(), {}, {}, {}, {}, {}}};
+        History h{HistoryDeps{acc.guard(), acc.who(), cloud.fn(), {}, {}, {}, {}, {}, {}}};
         h.load("7", acc.dir.path());
         cloud.hook = [&](const std::string& m, const std::string&, const Json&) -> std::optional<Answer> {
             if (m == "GET") return c.answer;

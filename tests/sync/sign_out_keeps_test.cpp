@@ -2,6 +2,8 @@
 // account folder and goes up when the same account signs in again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/settings.h"
 #include "server/fixtures.h"
 #include "support/tempdir.h"
@@ -37,6 +39,15 @@ fs::perms mode(const fs::path& p) {
     return fs::status(p).permissions() & fs::perms::all;
 }
 
+// The files waiting in the unsent folder.
+std::vector<std::string> waiting(const Rig& r) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(r.dir / "unsent", ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 TEST(SignOut, UnsentDictationsAreKeptForTheSameAccount) {
@@ -54,7 +65,10 @@ TEST(SignOut, UnsentDictationsAreKeptForTheSameAccount) {
     EXPECT_FALSE(out.told_server);
     EXPECT_FALSE(out.why.empty());
     EXPECT_FALSE(fs::exists(r.dir / "accounts" / "12"));
-    EXPECT_EQ(mode(r.dir / "unsent" / "12.jsonl"), fs::perms::owner_read | fs::perms::owner_write);
+    auto files = waiting(r);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("12@", 0), 0u) << files[0];
+    EXPECT_EQ(mode(r.dir / "unsent" / files[0]), fs::perms::owner_read | fs::perms::owner_write);
 
     // Another account never sees them.
     r.sign_in(13, "t2");
@@ -66,7 +80,7 @@ TEST(SignOut, UnsentDictationsAreKeptForTheSameAccount) {
     r.sign_in(12, "t3");
     EXPECT_EQ(r.texts(), (std::vector<std::string>{"never sent"}));
     EXPECT_EQ(r.s->history().pending_count(), 1u);
-    EXPECT_FALSE(fs::exists(r.dir / "unsent" / "12.jsonl"));
+    EXPECT_TRUE(waiting(r).empty());
 
     // Signed out by the server (a 401): kept the same way. A deleted account keeps nothing.
     std::string tok = r.s->account().token();
@@ -78,6 +92,36 @@ TEST(SignOut, UnsentDictationsAreKeptForTheSameAccount) {
     EXPECT_EQ(r.s->account().kept_at_last_wipe(), 0u);
     r.sign_in(12, "t5");
     EXPECT_TRUE(r.texts().empty());
+}
+
+// Account numbers repeat across servers: account 12 of another server is another person.
+TEST(SignOut, KeptDictationsWaitForTheSameAccountOnTheSameServer) {
+    Rig r;
+    std::string first = r.s->cloud().server();
+    r.sign_in(12, "t1");
+    ASSERT_TRUE(r.s->history().add("said on the first server", 1.0));
+    EXPECT_EQ(r.s->cloud().sign_out().kept, 1u);
+
+    r.settings.set("server", "http://127.0.0.1:" + std::to_string(test::closed_port() + 1));
+    r.sign_in(12, "t2");
+    EXPECT_TRUE(r.texts().empty());
+    r.s->account().wipe("switch");
+    EXPECT_EQ(waiting(r).size(), 1u);
+
+    r.settings.set("server", first);
+    r.sign_in(12, "t3");
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"said on the first server"}));
+    EXPECT_TRUE(waiting(r).empty());
+
+    // Kept under the account number alone (by an earlier version): taken back by that account.
+    r.s->account().wipe("account deleted", r.s->account().token(), false, false);
+    fs::create_directories(r.dir / "unsent");
+    test::write_text(r.dir / "unsent" / "12.jsonl",
+                     R"({"cid":"00000000000000000000000000000001","text":"kept long ago","created":1,"pending":1})"
+                     "\n");
+    r.sign_in(12, "t4");
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"kept long ago"}));
+    EXPECT_TRUE(waiting(r).empty());
 }
 
 TEST(SignOut, ASignInThatCannotBeSavedFailsAndKeepsNothing) {
