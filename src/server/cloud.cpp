@@ -340,6 +340,16 @@ bool Cloud::resolve_account() {
     return true;
 }
 
+bool Cloud::end_foreign_sign_in() {
+    std::string tok = account_.token();
+    std::string issuer = account_.token_server();
+    std::string now = server();
+    if (tok.empty() || issuer.empty() || issuer == now) return false;
+    if (!account_.wipe("the server address changed", tok)) return false;
+    log("signed out here: the sign-in belongs to " + cut(issuer, 80) + ", the server is now " + cut(now, 80));
+    return true;
+}
+
 Cloud::SignOut Cloud::sign_out() {
     SignOut out;
     std::string tok = account_.token();

@@ -96,6 +96,9 @@ class Cloud {
     std::string login(const std::string& email, const std::string& password, double timeout = LOGIN_TIMEOUT);
     void after_sign_in();
     bool resolve_account();
+    // A sign-in issued by another address than the one set now can never be used (its token is not
+    // sent elsewhere), so it ends here, with its unsent dictations kept for it. Whether it ended.
+    bool end_foreign_sign_in();
     SignOut sign_out();
     std::string delete_account(const std::string& password, double timeout = DELETE_TIMEOUT);
     std::optional<std::string> my_name();

@@ -392,12 +392,18 @@ void Program::start_background() {
 
 void Program::boot() {
     if (!account_->load()) log("vault did not answer; the sign-in is read again later");
+    cloud_->end_foreign_sign_in();
     ui_.call([this] {
         ui_hooks_.apply_account_state();
         if (account_->state() == "signed_out") ui_hooks_.show_window("Home");
     });
     auto sync = std::make_shared<SyncLoop>(SyncLoopDeps{
-        [this] { return account_->state(); }, [this] { return account_->load(); },
+        [this] { return account_->state(); },
+        [this] {
+            bool read = account_->load();
+            cloud_->end_foreign_sign_in();
+            return read;
+        },
         [this] { return cloud_->resolve_account(); }, [this] { lists_->pull_settings(); },
         [this] { history_->upload_pending(); }, [this] { return history_->pull(); },
         [this](const std::string&) { ui_.call([this] { ui_hooks_.apply_account_state(); }); },

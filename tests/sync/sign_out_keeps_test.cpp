@@ -136,6 +136,7 @@ TEST(SignOut, ASignInThatCannotBeSavedFailsAndKeepsNothing) {
 
 TEST(SignOut, ATokenGoesOnlyToTheAddressThatIssuedIt) {
     Rig r;
+    std::string issuer = r.s->cloud().server();
     r.sign_in(12, "t1");
     test::SilentPort silent;
     for (const std::string& base : {"http://127.0.0.1:" + std::to_string(silent.port()), std::string("")}) {
@@ -146,6 +147,20 @@ TEST(SignOut, ATokenGoesOnlyToTheAddressThatIssuedIt) {
             << "refused before sending";
     }
     EXPECT_TRUE(r.s->account().signed_in());
+
+    // Such a sign-in is ended here, its unsent dictations kept for it; one of this address stays.
+    ASSERT_TRUE(r.s->history().add("not sent anywhere", 1.0));
+    EXPECT_TRUE(r.s->cloud().end_foreign_sign_in());
+    EXPECT_FALSE(r.s->account().signed_in());
+    EXPECT_EQ(r.s->account().kept_at_last_wipe(), 1u);
+    r.sign_in(12, "t2");
+    EXPECT_FALSE(r.s->cloud().end_foreign_sign_in());
+    EXPECT_TRUE(r.s->account().signed_in());
+    EXPECT_TRUE(r.texts().empty());
+    r.s->account().wipe("switch");
+    r.settings.set("server", issuer);
+    r.sign_in(12, "t3");
+    EXPECT_EQ(r.texts(), (std::vector<std::string>{"not sent anywhere"}));
     for (const char* bad :
          {"http://example.com", "http://10.0.0.1:80", "ftp://127.0.0.1", "http://u@127.0.0.1"})
         EXPECT_NE(server_address_problem(bad), "") << bad;
