@@ -13,22 +13,14 @@
 
 #include "core/settings.h"
 #include "gui/qt_app.h"
+#include "support/qt_pump.h"
 #include "support/tempdir.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
 namespace {
 
-// Runs the event loop until `done` holds (or 5 s pass).
-template <class Pred>
-bool pump_until(Pred done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
+using test::pump_until;
 
 struct Fixture {
     test::TempDir dir;
