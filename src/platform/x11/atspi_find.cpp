@@ -13,8 +13,33 @@ namespace ambrel::x11 {
 namespace {
 
 constexpr int SEARCH_MAX = 4000;  // elements looked at when the application cannot search itself
-constexpr long ID_UNITS = 16;  // a window id, a process id
+constexpr long ID_UNITS = 16;     // a window id, a process id
 constexpr long TITLE_UNITS = 4096;
+
+}  // namespace
+
+int child_count(AtspiAccessible* a) {
+    GError* err = nullptr;
+    int n = atspi_accessible_get_child_count(a, &err);
+    if (err) {
+        g_error_free(err);
+        return 0;
+    }
+    return n < 0 ? 0 : n;
+}
+
+Obj child_at(AtspiAccessible* a, int i) {
+    GError* err = nullptr;
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
+    if (err) {
+        g_error_free(err);
+        if (c) g_object_unref(c);
+        return Obj();
+    }
+    return Obj(c);
+}
+
+namespace {
 
 long pid_of(AtspiAccessible* a) {
     GError* err = nullptr;
@@ -124,27 +149,6 @@ Obj focused_in(const Front& front) {
         }
     }
     return Obj();
-}
-
-int child_count(AtspiAccessible* a) {
-    GError* err = nullptr;
-    int n = atspi_accessible_get_child_count(a, &err);
-    if (err) {
-        g_error_free(err);
-        return 0;
-    }
-    return n < 0 ? 0 : n;
-}
-
-Obj child_at(AtspiAccessible* a, int i) {
-    GError* err = nullptr;
-    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
-    if (err) {
-        g_error_free(err);
-        if (c) g_object_unref(c);
-        return Obj();
-    }
-    return Obj(c);
 }
 
 AtspiRole role_of(AtspiAccessible* a) {
