@@ -295,12 +295,7 @@ void Account::signed_in_as(const Json& reply, const std::string& server) {
         auto undo = [&](const std::string& why) {
             remove_each(vault_, VAULT_KEYS());
             remove_each(vault_, {SERVER_KEY});
-            token_.clear();
-            email_.clear();
-            server_.clear();
-            uid_.reset();
-            loaded_ = true;
-            set_prefs(Json::object());
+            forget_sign_in();
             if (history_.clear) history_.clear();
             throw SaveError(why);
         };
@@ -355,6 +350,15 @@ void Account::announce_ready() {
     if (ready()) tell_ready();
 }
 
+void Account::forget_sign_in() {
+    token_.clear();
+    email_.clear();
+    server_.clear();
+    uid_.reset();
+    loaded_ = true;
+    set_prefs(Json::object());
+}
+
 bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bool by_server, bool keep_unsent) {
     std::size_t kept = 0;
     {
@@ -377,12 +381,7 @@ bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bo
             }
         }
         last_kept_ = kept;
-        token_.clear();
-        email_.clear();
-        server_.clear();
-        uid_.reset();
-        loaded_ = true;
-        set_prefs(Json::object());
+        forget_sign_in();
         if (history_.clear) {
             try {
                 history_.clear();
