@@ -1,5 +1,6 @@
 #include "delivery/paste.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -224,7 +225,12 @@ bool Paster::put(const std::string& text, bool press, std::optional<double> keys
         log(again ? "pasting again into" : "pasting into", in_quotes(p_.desktop.foreground_title()));
     } catch (...) {
     }
-    sleep(CLIP_SETTLE);
+    double settle = CLIP_SETTLE;
+    try {
+        settle = std::max(settle, p_.clipboard.list_settle());
+    } catch (...) {
+    }
+    sleep(settle);
     typing_ = true;
     last_press_ = p_.now();
     try {

@@ -171,6 +171,11 @@ class BeastSocket final : public LiveSocket {
             },
             left());
         if (ec) throw net_error(ec, "connect", true);
+        each([&](auto& ws) {
+            beast::error_code opt_ec;  // without it the system's own size stands
+            beast::get_lowest_layer(ws).socket().set_option(net::socket_base::send_buffer_size(SEND_BUFFER),
+                                                            opt_ec);
+        });
         if (tls_) {
             ec = run([&](auto done) { tls_->next_layer().async_handshake(ssl::stream_base::client, done); },
                      left());

@@ -15,6 +15,9 @@ namespace ambrel::meetings {
 
 inline constexpr std::size_t MESSAGE_MAX = 4194304;  // largest incoming message
 inline constexpr double PING_SECS = 20;              // a protocol ping after this long without a byte in
+// Audio still in the socket when a line is given up is lost with it: a small send buffer keeps that
+// to a second or two, and makes a server that stops reading hold up the next send instead.
+inline constexpr int SEND_BUFFER = 65536;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -92,6 +92,10 @@ class Clipboard {
     }
     // Whether what the clipboard holds is served from this process (and ends with it).
     virtual bool serving() { return false; }
+    // Seconds still to wait after the last put() before the paste keys: a program that asked for
+    // the list of formats shortly before may keep using that old list for a moment, and would
+    // then take a format of what the clipboard held before (or none) instead of the new ones.
+    virtual double list_settle() { return 0; }
 
     // Whether another program has read the text (or HTML) since our last put or restore;
     // none when the platform cannot tell.

@@ -55,6 +55,23 @@ TEST_F(PasteE2E, DictatedListCarriesHtmlAndThePrivateMark) {
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "before the list");
 }
 
+// A program that asked for the list of formats a moment ago may still go by that list: the paste
+// keys wait until it has surely let go of it.
+TEST_F(PasteE2E, AListReadJustBeforeAPutHoldsThePasteKeysBack) {
+    Clipboard& clip = *sys_.clipboard;
+    clip.put("first", std::nullopt, false);
+    EXPECT_EQ(clip.text(), "first");  // our own reading is no other program's list
+    clip.put("second", std::string("<b>second</b>"), false);
+    EXPECT_EQ(clip.list_settle(), 0.0) << "nobody else asked for a list";
+    EXPECT_NE(clipboard_as("TARGETS").find("text/html"), std::string::npos);
+    clip.put("third", std::nullopt, false);
+    double wait = clip.list_settle();
+    EXPECT_GT(wait, 1.0);
+    EXPECT_LE(wait, 2.1);
+    pause(wait + 0.1);
+    EXPECT_EQ(clip.list_settle(), 0.0);
+}
+
 TEST_F(PasteE2E, AnImageOnTheClipboardComesBackWhole) {
     // Large enough that every hop (xclip to us, us to the reader) is an incremental transfer.
     std::string image(700 * 1024, '\0');

@@ -299,5 +299,44 @@ TEST_F(MeetingServerTest, ATwentySecondOutageLosesNothing) {
     EXPECT_TRUE(lines.has("meeting " + id + ": ended"));
 }
 
+// A server that hangs for a minute mid-meeting: the connection stays open but nothing comes back.
+// The line counts as lost and says so, the capture's audio waits in the backlog, and the meeting
+// goes on when the server answers again, the audio arriving in order.
+TEST_F(MeetingServerTest, AServerThatAnswersNothingForAMinute) {
+    auto p = program();
+    Events ev;
+    Meeting m(p->link, ev.fn());
+    std::string id = m.start();
+    ASSERT_TRUE(wait_for([&] { return ev.count("status", "Live") == 1; }, 10));
+    std::atomic<bool> feeding{true};
+    std::atomic<int> fed{0};
+    std::thread feeder([&] {
+        auto next = std::chrono::steady_clock::now();
+        while (feeding) {
+            m.feed(numbered_chunk(fed++));
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    srv().freeze();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    auto lost = ev.of("status");
+    srv().thaw();
+    bool back = wait_for([&] { return ev.count("status", "Live") == 2; }, 60);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    feeding = false;
+    feeder.join();
+    m.stop();
+    ASSERT_TRUE(back);
+    ASSERT_GE(lost.size(), 2u);
+    EXPECT_NE(lost.back()["text"], "Live");  // the window shows the trouble while it lasts
+    EXPECT_EQ(m.dropped(), 0u);
+    std::vector<int> got = chunk_numbers(srv().audio(id));
+    std::vector<int> want(static_cast<std::size_t>(fed.load()));
+    for (int i = 0; i < fed; ++i) want[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace ambrel::meetings

@@ -84,9 +84,17 @@ class Server {
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);  // a frozen server too
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+    }
+    // The server hangs: connections stay open and are accepted, nothing is answered until thawed.
+    void freeze() {
+        if (pid_ > 0) kill(pid_, SIGSTOP);
+    }
+    void thaw() {
+        if (pid_ > 0) kill(pid_, SIGCONT);
     }
     std::string http() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string https() const { return "https://127.0.0.1:" + std::to_string(tls_port_); }

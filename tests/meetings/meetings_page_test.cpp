@@ -4,21 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "gui/qt_app.h"
+#include "window/style.h"
+
 namespace ambrel::ui {
 namespace {
-
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "meetings_page_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
 
 void pump_until(const std::function<bool()>& ok, double secs = 5) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
@@ -32,7 +28,7 @@ void pump_until(const std::function<bool()>& ok, double secs = 5) {
 class MeetingsPageTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app();
+        test::qt_app();
         setenv("TZ", "UTC", 1);
         tzset();
     }
@@ -79,6 +75,15 @@ TEST_F(MeetingsPageTest, ListsTheNewestOnlyAndSaysWhenThereIsNothing) {
     ASSERT_EQ(page.shown().size(), 1u);
     EXPECT_EQ(page.shown()[0].substr(0, 16), "Meeting in Teams");
     EXPECT_NE(page.shown()[0].find("live"), std::string::npos);  // the second listing's meeting runs
+    // A click anywhere on a row opens the library on that meeting.
+    auto rows = page.findChildren<QFrame*>("row");
+    ASSERT_EQ(rows.size(), 1);
+    QPointF inside(rows[0]->width() - 4, rows[0]->height() / 2);
+    QMouseEvent release_on_row(QEvent::MouseButtonRelease, inside, rows[0]->mapToGlobal(inside),
+                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(rows[0], &release_on_row);
+    EXPECT_EQ(opened, (std::vector<std::string>{"m2"}));
+    opened.clear();
     release = true;
     pump_until([&] { return false; }, 0.3);  // the late first listing answers now, and is dropped
     ASSERT_EQ(page.shown().size(), 1u);
@@ -93,6 +98,27 @@ TEST_F(MeetingsPageTest, ListsTheNewestOnlyAndSaysWhenThereIsNothing) {
     for (auto* b : page.findChildren<QPushButton*>())
         if (b->text().startsWith("Open all")) b->click();
     EXPECT_EQ(opened, (std::vector<std::string>{""}));
+}
+
+TEST_F(MeetingsPageTest, StartAndTheSwitchReachTheMeetings) {
+    int started = 0;
+    std::vector<bool> detect;
+    MeetingsPageDeps deps;
+    deps.open_new = [&] { ++started; };
+    deps.detect_on = [] { return false; };
+    deps.set_detect = [&](bool on) { detect.push_back(on); };
+    MeetingsPage page(deps);
+    Switch* sw = nullptr;  // no meta-object of its own: found by its C++ type
+    for (auto* b : page.findChildren<QAbstractButton*>())
+        if (auto* s = dynamic_cast<Switch*>(b)) sw = s;
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->isChecked());  // as the setting is
+    sw->click();
+    sw->click();
+    EXPECT_EQ(detect, (std::vector<bool>{true, false}));
+    for (auto* b : page.findChildren<QPushButton*>())
+        if (b->text() == "Start") b->click();
+    EXPECT_EQ(started, 1);
 }
 
 TEST_F(MeetingsPageTest, WithoutMeetingNotesTheControlsDoNothing) {

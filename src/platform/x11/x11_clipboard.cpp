@@ -343,6 +343,7 @@ void X11Clipboard::serve(const XSelectionRequestEvent& r) {
     take_error();
     bool ours = r.owner == win_ && ((r.selection == clipboard_ && owner_) ||
                                     (r.selection == primary_ && primary_owner_ && owner_));
+    if (ours && r.selection == clipboard_ && r.target == targets_ && r.requestor != win_) list_read_at_ = now_secs();
     if (ours) {
         if (r.target == multiple_) {
             Atom type;
@@ -612,7 +613,17 @@ void X11Clipboard::put(const std::string& text, const std::optional<std::string>
         }
         for (auto& [a, _] : offers) listed.push_back(a);
         own(std::move(offers), std::move(listed), text, tries);
+        list_read_before_put_ = list_read_at_;
     });
+}
+
+// A word processor keeps the list it read for up to two seconds, whoever owns the clipboard since.
+double X11Clipboard::list_settle() {
+    double left = 0;
+    call([&] {
+        if (list_read_before_put_ >= 0) left = LIST_KEPT_SECS - (now_secs() - list_read_before_put_);
+    });
+    return std::clamp(left, 0.0, LIST_KEPT_SECS);
 }
 
 void X11Clipboard::offer_selection_too() {

@@ -23,6 +23,8 @@ namespace ambrel::x11 {
 
 inline constexpr double READ_SECS = 1.0;   // the text of another program's clipboard
 inline constexpr double CALL_SECS = 10.0;  // any one call on the clipboard's thread
+// How long a program may go on using a list of formats it asked for (its clock counts whole seconds).
+inline constexpr double LIST_KEPT_SECS = 2.1;
 // The snapshot before a paste holds up the words: it is bounded in time (the list of formats,
 // each format, the whole) and in size (each format, the whole); text formats come first.
 inline constexpr double SNAPSHOT_SECS = 0.5;
@@ -47,6 +49,7 @@ class X11Clipboard final : public Clipboard {
     void offer_selection_too() override;
     HandOver hand_over(double secs) override;
     bool serving() override { return serving_.load(); }
+    double list_settle() override;
 
   private:
     struct Offer {
@@ -111,6 +114,8 @@ class X11Clipboard final : public Clipboard {
     bool owner_ = false;
     bool primary_owner_ = false;
     Time owned_at_ = CurrentTime;
+    double list_read_at_ = -1;  // when another program last asked for our list of formats
+    double list_read_before_put_ = -1;
     std::vector<Outgoing> outgoing_;
     std::deque<XEvent> waiting_;  // events another step is looking for
 
