@@ -20,6 +20,21 @@ if(AMBREL_SANITIZE)
 endif()
 find_package(Threads REQUIRED)
 
+# ambrel_add_folders(DIR ONLY_VAR): each folder of DIR that has a CMakeLists.txt, in name order; when
+# the list named ONLY_VAR is set, only the folders it names.
+function(ambrel_add_folders dir only_var)
+  file(GLOB _dirs LIST_DIRECTORIES true ${dir}/*)
+  foreach(_dir IN LISTS _dirs)
+    get_filename_component(_name ${_dir} NAME)
+    if(${only_var} AND NOT _name IN_LIST ${only_var})
+      continue()
+    endif()
+    if(EXISTS ${_dir}/CMakeLists.txt)
+      add_subdirectory(${_dir})
+    endif()
+  endforeach()
+endfunction()
+
 # ambrel_library(NAME SOURCES... [DEPS libs...] [PUBLIC_DEPS libs...])
 # The library of one src/ folder; its headers are reached as "folder/file.h".
 function(ambrel_library name)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "encoder/wav.h"
 
@@ -14,15 +15,7 @@ void keep_recording(const fs::path& folder, const std::vector<float>& samples, s
     std::string bytes = wav(samples);
     fs::path dir = folder / "recordings";
     fs::create_directories(dir);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    char name[32];
-    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.wav", &local);
-    write_file_atomic(dir / name, bytes);
+    write_file_atomic(dir / local_time_text("%Y%m%d-%H%M%S.wav", when), bytes);
     write_file_atomic(folder / "last.wav", bytes);
 
     std::vector<fs::path> kept;

@@ -33,13 +33,18 @@ std::string local_time_text(const char* format) {
     return local_time_text(format, std::time(nullptr));
 }
 
-std::string local_time_text(const char* format, std::time_t t) {
+std::tm local_tm(std::time_t when) {
     std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&tm, &t);
+    localtime_s(&tm, &when);
 #else
-    localtime_r(&t, &tm);
+    localtime_r(&when, &tm);
 #endif
+    return tm;
+}
+
+std::string local_time_text(const char* format, std::time_t t) {
+    std::tm tm = local_tm(t);
     char buf[64];
     std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
     return std::string(buf, n);

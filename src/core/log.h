@@ -19,6 +19,8 @@ std::string hms_now();
 std::string local_time_text(const char* format);
 // A moment (seconds since 1970) in local time, written with a strftime format.
 std::string local_time_text(const char* format, std::time_t when);
+// The same moment as local time's fields.
+std::tm local_tm(std::time_t when);
 
 namespace detail {
 inline void log_part(std::ostringstream& out, const std::string& s) { out << s; }

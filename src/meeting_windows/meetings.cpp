@@ -194,7 +194,9 @@ bool Meetings::busy() const {
 }
 
 std::vector<Json> Meetings::recent(int n) {
-    auto all = deps_.list("", live_id());
+    // The wait on the network runs on a copy: the program may be closing meanwhile.
+    auto list = deps_.list;
+    auto all = list("", live_id());
     if (n >= 0 && all.size() > static_cast<std::size_t>(n)) all.resize(static_cast<std::size_t>(n));
     return all;
 }

@@ -36,6 +36,16 @@ Json list_of(const Json& record, const char* name) {
     return out;
 }
 
+// Deletes the account's entries; one that cannot be deleted does not keep the others.
+void remove_each(Vault& vault, const std::vector<std::string>& keys) {
+    for (auto& key : keys) {
+        try {
+            vault.remove(SERVICE, key);
+        } catch (...) {
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<AccountId> parse_account_id(const std::string& text) {
@@ -283,22 +293,9 @@ void Account::signed_in_as(const Json& reply, const std::string& server) {
         // A sign-in whose folder cannot be written (a full disk) is no sign-in: nothing stays
         // behind, and the reason is told.
         auto undo = [&](const std::string& why) {
-            for (auto& key : VAULT_KEYS()) {
-                try {
-                    vault_.remove(SERVICE, key);
-                } catch (...) {
-                }
-            }
-            try {
-                vault_.remove(SERVICE, SERVER_KEY);
-            } catch (...) {
-            }
-            token_.clear();
-            email_.clear();
-            server_.clear();
-            uid_.reset();
-            loaded_ = true;
-            set_prefs(Json::object());
+            remove_each(vault_, VAULT_KEYS());
+            remove_each(vault_, {SERVER_KEY});
+            forget_sign_in();
             if (history_.clear) history_.clear();
             throw SaveError(why);
         };
@@ -353,6 +350,15 @@ void Account::announce_ready() {
     if (ready()) tell_ready();
 }
 
+void Account::forget_sign_in() {
+    token_.clear();
+    email_.clear();
+    server_.clear();
+    uid_.reset();
+    loaded_ = true;
+    set_prefs(Json::object());
+}
+
 bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bool by_server, bool keep_unsent) {
     std::size_t kept = 0;
     {
@@ -360,12 +366,7 @@ bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bo
         if (tok && *tok != token_) return false;
         if (token_.empty() && !uid_ && loaded_) return false;
         std::optional<AccountId> old = uid_;
-        for (auto& key : VAULT_KEYS()) {
-            try {
-                vault_.remove(SERVICE, key);
-            } catch (...) {
-            }
-        }
+        remove_each(vault_, VAULT_KEYS());
         try {
             vault_.remove(SERVICE, OLD_SIGNIN_KEY);
             vault_.remove(SERVICE, SERVER_KEY);
@@ -380,12 +381,7 @@ bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bo
             }
         }
         last_kept_ = kept;
-        token_.clear();
-        email_.clear();
-        server_.clear();
-        uid_.reset();
-        loaded_ = true;
-        set_prefs(Json::object());
+        forget_sign_in();
         if (history_.clear) {
             try {
                 history_.clear();

@@ -124,6 +124,8 @@ class Account {
   private:
     void switch_to(AccountId u);
     void set_prefs(const Json& record);
+    // Nothing of a sign-in stays in memory: no token, address or account, empty lists.
+    void forget_sign_in();
     Json read_prefs(const std::filesystem::path& dir);
     void vault_write(const std::string& key, const std::string& value);
     void remove_folder(const std::filesystem::path& dir);

@@ -11,15 +11,24 @@
 
 namespace ambrel {
 
-void download_file(NetTrust& trust, const std::string& url, const std::filesystem::path& dest) {
-    HttpAnswer a = trust.retry([&](bool store) {
+namespace {
+
+// A GET of `url`, tried once more the other way after a certificate failure.
+HttpAnswer trusted_get(NetTrust& trust, const std::string& url, double connect_timeout, double read_timeout) {
+    return trust.retry([&](bool store) {
         HttpClient client(trust.verify_kw(store));
         HttpRequest r;
         r.url = url;
-        r.connect_timeout = DOWNLOAD_CONNECT;
-        r.read_timeout = DOWNLOAD_READ;
+        r.connect_timeout = connect_timeout;
+        r.read_timeout = read_timeout;
         return client.send(r);
     });
+}
+
+}  // namespace
+
+void download_file(NetTrust& trust, const std::string& url, const std::filesystem::path& dest) {
+    HttpAnswer a = trusted_get(trust, url, DOWNLOAD_CONNECT, DOWNLOAD_READ);
     if (a.status != 200) throw std::runtime_error(strf("server said %d", a.status));
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
     out << a.body;
@@ -32,16 +41,7 @@ void download_file(NetTrust& trust, const std::string& url, const std::filesyste
 namespace ambrel {
 
 std::string fetch_body(NetTrust& trust, const std::string& url, double timeout) {
-    return trust
-        .retry([&](bool store) {
-            HttpClient client(trust.verify_kw(store));
-            HttpRequest r;
-            r.url = url;
-            r.connect_timeout = timeout;
-            r.read_timeout = timeout;
-            return client.send(r);
-        })
-        .body;
+    return trusted_get(trust, url, timeout, timeout).body;
 }
 
 namespace {

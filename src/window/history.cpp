@@ -22,10 +22,7 @@ std::string date_text(const LocalTime& t) {
 
 HistoryPage::HistoryPage(const App& app, Post post, QWidget* parent)
     : QWidget(parent), app_(app), post_(std::move(post)) {
-    setStyleSheet("background: transparent;");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = page_column(this);
 
     auto* top = new QHBoxLayout();
     top->addWidget(label("History", F(22, Weight::bold), TEXT), 0, Qt::AlignVCenter);

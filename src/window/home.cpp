@@ -15,10 +15,7 @@ const QString DOT = QString::fromUtf8("\u25cf");
 }  // namespace
 
 HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(parent) {
-    setStyleSheet("background: transparent;");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = page_column(this);
     header(page, "Home",
            "Hold the keys and talk; let go and the words land at your cursor. Double-tap the keys to go "
            "hands-free.");

@@ -4,19 +4,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/log.h"
 #include "sync/history.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
 
 LocalTime local_time(long long ms) {
-    std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    std::tm tm = local_tm(static_cast<std::time_t>(ms / 1000));
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
 }
 

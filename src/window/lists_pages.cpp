@@ -26,16 +26,32 @@ bool ready(const App& app) {
     return app.account_state() == "ready" && app.prefs && app.prefs_lock;
 }
 
-QPushButton* make_save_button(QWidget* parent) {
-    auto* b = new QPushButton("Save", parent);
-    BTN(b, Kind::primary);
-    b->setFixedSize(96, 34);
-    return b;
+// The Save button with the line that tells how saving went to its right.
+QHBoxLayout* save_row(QWidget* parent, QPushButton*& save, QLabel*& saved) {
+    auto* row = new QHBoxLayout();
+    save = new QPushButton("Save", parent);
+    BTN(save, Kind::primary);
+    save->setFixedSize(96, 34);
+    row->addWidget(save);
+    row->addSpacing(12);
+    saved = label("", F(12), MUTED, parent);
+    row->addWidget(saved, 1);
+    return row;
 }
 
 std::string rule_part(const Json& rule, const char* key) {
     auto it = rule.find(key);
     return it != rule.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The rules of `prefs` without those `drop` picks (entries that are no rule stay as they are).
+Json rules_without(const Json& prefs, const std::function<bool(const Json& rule)>& drop) {
+    Json old = prefs.value("rules", Json::array());
+    Json out = Json::array();
+    if (old.is_array())
+        for (const auto& r : old)
+            if (!(r.is_object() && drop(r))) out.push_back(r);
+    return out;
 }
 
 }  // namespace
@@ -92,10 +108,7 @@ QPlainTextEdit* list_box(QWidget* parent) {
 
 DictionaryPage::DictionaryPage(const App& app, Post post, QWidget* parent)
     : QWidget(parent), app_(app), post_(std::move(post)) {
-    setStyleSheet("background: transparent;");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = page_column(this);
     header(page, "Dictionary", DICTIONARY_SUB);
     QFrame* c = card(this);
     auto* in = new QVBoxLayout(c);
@@ -104,13 +117,7 @@ DictionaryPage::DictionaryPage(const App& app, Post post, QWidget* parent)
     in->addWidget(box_);
     page->addWidget(c, 1);
     page->addSpacing(14);
-    auto* row = new QHBoxLayout();
-    save_ = make_save_button(this);
-    row->addWidget(save_);
-    row->addSpacing(12);
-    saved_ = label("", F(12), MUTED, this);
-    row->addWidget(saved_, 1);
-    page->addLayout(row);
+    page->addLayout(save_row(this, save_, saved_));
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
 }
 
@@ -126,10 +133,7 @@ void DictionaryPage::save() {
 // ---- Rules ----
 
 RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(parent), app_(app), post_(std::move(post)) {
-    setStyleSheet("background: transparent;");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = page_column(this);
     header(page, "Rules", RULES_SUB);
 
     // Replacements.
@@ -206,13 +210,7 @@ RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(paren
     bl->addWidget(box_);
     il->addWidget(boxc);
     il->addSpacing(12);
-    auto* srow = new QHBoxLayout();
-    save_ = make_save_button(ic);
-    srow->addWidget(save_);
-    srow->addSpacing(12);
-    saved_ = label("", F(12), MUTED, ic);
-    srow->addWidget(saved_, 1);
-    il->addLayout(srow);
+    il->addLayout(save_row(ic, save_, saved_));
     page->addWidget(ic, 0);
 
     connect(add_, &QPushButton::clicked, this, [this] { add_rule(); });
@@ -292,12 +290,9 @@ void RulesPage::add_rule() {
     bool changed = change_lists(
         app_, post_, rules_saved_,
         [&](Json& prefs) {
-            Json old = prefs.value("rules", Json::array());
-            Json out = Json::array();
-            if (old.is_array())
-                for (const auto& r : old)
-                    if (!(r.is_object() && QString::fromStdString(rule_part(r, "say")).toLower() == said))
-                        out.push_back(r);
+            // A phrase has one replacement: the new one takes the place of any old one.
+            Json out = rules_without(
+                prefs, [&](const Json& r) { return QString::fromStdString(rule_part(r, "say")).toLower() == said; });
             out.push_back(Json{{"say", say}, {"write", write}});
             prefs["rules"] = out;
         },
@@ -313,13 +308,8 @@ void RulesPage::delete_rule(const Json& rule) {
     change_lists(
         app_, post_, rules_saved_,
         [&](Json& prefs) {
-            Json old = prefs.value("rules", Json::array());
-            Json out = Json::array();
-            if (old.is_array())
-                for (const auto& r : old)
-                    if (!(r.is_object() && rule_part(r, "say") == say && rule_part(r, "write") == write))
-                        out.push_back(r);
-            prefs["rules"] = out;
+            prefs["rules"] = rules_without(
+                prefs, [&](const Json& r) { return rule_part(r, "say") == say && rule_part(r, "write") == write; });
         },
         [this] { redraw_rules(); });
 }

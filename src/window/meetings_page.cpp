@@ -71,10 +71,7 @@ std::string meeting_row_description(const Json& summary, const meetings::Date& t
 }
 
 MeetingsPage::MeetingsPage(MeetingsPageDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
-    setStyleSheet("background: transparent;");
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
+    auto* page = page_column(this);
     header(page, "Meetings",
            "A live transcript of both sides, notes that write themselves, and an advisor only you see.");
 

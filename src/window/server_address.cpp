@@ -37,20 +37,6 @@ bool host_ok(const std::string& host) {
     return host.front() != '.' && host.front() != '-';
 }
 
-class Click : public QObject {
-  public:
-    Click(QWidget* target, std::function<void()> fn) : QObject(target), fn_(std::move(fn)) {
-        target->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MouseButtonRelease && fn_) fn_();
-        return false;
-    }
-
-  private:
-    std::function<void()> fn_;
-};
-
 }  // namespace
 
 ServerCheck check_server_address(const std::string& typed) {
@@ -124,7 +110,7 @@ ServerAddressPanel::ServerAddressPanel(std::function<std::string()> current,
     message_->setAlignment(Qt::AlignHCenter);
     message_->hide();
     col->addWidget(message_, 0, Qt::AlignHCenter);
-    new Click(link_, [this] { toggle(); });
+    on_click(link_, [this] { toggle(); });
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(field_, &QLineEdit::returnPressed, this, [this] { save(); });
 }

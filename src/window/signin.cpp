@@ -28,20 +28,6 @@ QLabel* link(const QString& text, QWidget* parent) {
     return l;
 }
 
-class Clickable : public QObject {
-  public:
-    Clickable(QLabel* target, std::function<void()> fn) : QObject(target), fn_(std::move(fn)) {
-        target->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MouseButtonRelease && fn_) fn_();
-        return false;
-    }
-
-  private:
-    std::function<void()> fn_;
-};
-
 }  // namespace
 
 SignInScreen::SignInScreen(SignInDeps deps, QWidget* parent) : QWidget(parent), d_(std::move(deps)) {
@@ -102,11 +88,11 @@ SignInScreen::SignInScreen(SignInDeps deps, QWidget* parent) : QWidget(parent), 
     row->addWidget(label(QString::fromUtf8("\u00b7"), F(12), DIM, links));
     row->addWidget(privacy);
     centred(links);
-    new Clickable(forgot, [this] {
+    on_click(forgot, [this] {
         std::string url = web_page(d_.forgot_url, d_.server_url, FORGOT_PATH);
         if (d_.open_url && !url.empty()) d_.open_url(url);
     });
-    new Clickable(privacy, [this] {
+    on_click(privacy, [this] {
         std::string url = web_page(d_.privacy_url, d_.server_url, PRIVACY_PATH);
         if (d_.open_url && !url.empty()) d_.open_url(url);
     });

@@ -1,5 +1,6 @@
 #include "window/style.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -94,6 +95,29 @@ void set_colour(QLabel* l, const char* colour) {
     l->setStyleSheet(QString("QLabel { color: %1; background: transparent; }").arg(colour));
 }
 
+namespace {
+
+// Watches the widget's events, owned by it; the events still reach the widget.
+class ClickFilter : public QObject {
+  public:
+    ClickFilter(QWidget* target, std::function<void()> fn) : QObject(target), fn_(std::move(fn)) {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease && fn_) fn_();
+        return false;
+    }
+
+  private:
+    std::function<void()> fn_;
+};
+
+}  // namespace
+
+void on_click(QWidget* target, std::function<void()> fn) {
+    new ClickFilter(target, std::move(fn));  // the widget owns it
+}
+
 QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent, int wrap) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
@@ -112,6 +136,14 @@ QFrame* card(QWidget* parent, int radius) {
                          .arg(CARD, LINE)
                          .arg(radius));
     return f;
+}
+
+QVBoxLayout* page_column(QWidget* page) {
+    page->setStyleSheet("background: transparent;");
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    return col;
 }
 
 void header(QVBoxLayout* page, const QString& title, const QString& sub) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <functional>
 #include <string>
 
 class QBoxLayout;
@@ -49,8 +50,12 @@ void ENTRY(QLineEdit* e, int height = 36);
 QLabel* label(const QString& text, const QFont& font, const char* colour, QWidget* parent = nullptr,
               int wrap = 0);
 void set_colour(QLabel* l, const char* colour);
+// Calls `fn` each time the widget (a label that acts as a link) is clicked; as long as the widget lives.
+void on_click(QWidget* target, std::function<void()> fn);
 
 QFrame* card(QWidget* parent = nullptr, int radius = 10);
+// A page's column: see-through, with no margins or spacing of its own.
+QVBoxLayout* page_column(QWidget* page);
 // Title and a wrapped sub-line on a page (4 above the line, 20 below it).
 void header(QVBoxLayout* page, const QString& title, const QString& sub);
 QLabel* card_title(const QString& text, QWidget* parent = nullptr);

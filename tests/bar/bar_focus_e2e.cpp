@@ -11,24 +11,14 @@
 
 #include "bar/bar.h"
 #include "core/settings.h"
+#include "support/qt_pump.h"
 #include "support/tempdir.h"
 
 namespace ambrel {
 namespace {
 
-template <class Pred>
-bool pump_until(Pred done, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-void pump_for(int ms) {
-    pump_until([] { return false; }, ms);
-}
+using test::pump_for;
+using test::pump_until;
 
 bool xdotool(const std::string& args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;

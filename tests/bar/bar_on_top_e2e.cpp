@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "platform/x11/x11_desktop.h"
 #include "support/log_lines.h"
+#include "support/qt_pump.h"
 #include "support/tempdir.h"
 
 // Xlib's macros (Bool, Status) break Qt's headers: after them.
@@ -25,19 +26,8 @@
 namespace ambrel {
 namespace {
 
-template <class Pred>
-bool pump_until(Pred done, int ms = 4000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
-void pump_for(int ms) {
-    pump_until([] { return false; }, ms);
-}
+using test::pump_for;
+using test::pump_until;
 
 // What a window manager is asked by a pager: change a window's state, or bring a window forward.
 void client_message(Display* dpy, Window w, const char* type, long a, long b) {

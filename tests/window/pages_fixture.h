@@ -14,25 +14,14 @@
 
 #include "core/settings.h"
 #include "gui/qt_app.h"
+#include "support/qt_pump.h"
 #include "support/tempdir.h"
 #include "window/ui.h"
 
 namespace ambrel::ui::test_pages {
 
-// Runs the event loop until `done` holds (or 5 s pass).
-template <class Pred>
-bool pump_until(Pred done, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
-
-inline void pump_for(int ms) {
-    pump_until([] { return false; }, ms);
-}
+using test::pump_for;
+using test::pump_until;
 
 // Holds a worker until the test lets it go.
 struct Gate {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -11,22 +13,14 @@
 
 #include "core/settings.h"
 #include "gui/qt_app.h"
+#include "support/qt_pump.h"
 #include "support/tempdir.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
 namespace {
 
-// Runs the event loop until `done` holds (or 5 s pass).
-template <class Pred>
-bool pump_until(Pred done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
+using test::pump_until;
 
 struct Fixture {
     test::TempDir dir;
@@ -272,6 +266,36 @@ TEST(Window, RootWindowOnlyHidesWhenClosed) {
     root->show();
     EXPECT_TRUE(root->close() == false || !root->isVisible());
     EXPECT_FALSE(root->isVisible());
+}
+
+// A label that counts the releases it is handed itself.
+struct ReleaseCounter : QLabel {
+    int seen = 0;
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        ++seen;
+        QLabel::mouseReleaseEvent(e);
+    }
+};
+
+TEST(Window, OnClickRunsOnEachReleaseAndLeavesTheEventToTheWidget) {
+    test::qt_app();
+    ReleaseCounter l;
+    int clicks = 0;
+    on_click(&l, [&] { ++clicks; });
+    QPointF at(3, 3);
+    QMouseEvent press(QEvent::MouseButtonPress, at, l.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, l.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QKeyEvent key(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(&l, &press);
+    QCoreApplication::sendEvent(&l, &key);
+    EXPECT_EQ(clicks, 0);
+    QCoreApplication::sendEvent(&l, &release);
+    QCoreApplication::sendEvent(&l, &press);
+    QCoreApplication::sendEvent(&l, &release);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(l.seen, 2);
 }
 
 }  // namespace

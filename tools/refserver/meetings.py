@@ -87,6 +87,12 @@ def row_of(db, user_id, meeting_id):
     return db.execute("SELECT * FROM meetings WHERE id = ? AND user_id = ?", (meeting_id, user_id)).fetchone()
 
 
+def meetings_of(db, user_id):
+    """The account's meetings, newest first (the list and the search show them in this order)."""
+    return db.execute("SELECT * FROM meetings WHERE user_id = ? ORDER BY started DESC, rowid DESC",
+                      (user_id,)).fetchall()
+
+
 def lines_of(db, meeting_id, after=0):
     rows = db.execute("SELECT id, who, name, at, text FROM meeting_lines WHERE meeting_id = ? AND id > ? ORDER BY id",
                       (meeting_id, after)).fetchall()
@@ -164,8 +170,7 @@ async def list_meetings(request):
     if error is not None:
         return error
     abandon(request.app, user["id"], request.query.get("live", ""))
-    rows = request.app[STORE].db.execute(
-        "SELECT * FROM meetings WHERE user_id = ? ORDER BY started DESC, rowid DESC", (user["id"],)).fetchall()
+    rows = meetings_of(request.app[STORE].db, user["id"])
     return web.json_response({"meetings": [summary(r) for r in rows]})
 
 
@@ -179,10 +184,8 @@ async def search(request):
         return fail(400, "The search must be a text.")
     q = q.strip().lower()[:SEARCH_MAX]
     db = request.app[STORE].db
-    rows = db.execute("SELECT * FROM meetings WHERE user_id = ? ORDER BY started DESC, rowid DESC",
-                      (user["id"],)).fetchall()
     found = []
-    for row in rows:
+    for row in meetings_of(db, user["id"]):
         texts = [row["title"], row["notes"]] + [l["text"] for l in lines_of(db, row["id"])]
         texts += [c["text"] for c in chat_of(db, row["id"])]
         if not q or any(q in (t or "").lower() for t in texts):

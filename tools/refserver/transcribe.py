@@ -36,20 +36,27 @@ class TooLong(Exception):
     pass
 
 
-def wav_seconds(data):
-    """The length a RIFF WAVE body claims in its header, read before any sample is decoded."""
+def wav_chunks(data):
+    """(id, declared size, where its body starts) of each chunk of a RIFF WAVE body, in order."""
     if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         raise Unreadable("not a WAVE file")
-    pos, fmt, size = 12, None, None
+    pos = 12
     while pos + 8 <= len(data):
-        cid, n = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        if cid == b"fmt " and n >= 16 and pos + 24 <= len(data):
-            _, channels, rate, _, _, bits = struct.unpack("<HHIIHH", data[pos + 8:pos + 24])
+        n = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        yield data[pos:pos + 4], n, pos + 8
+        pos += 8 + n + (n & 1)  # bodies of odd size are padded
+
+
+def wav_seconds(data):
+    """The length a RIFF WAVE body claims in its header, read before any sample is decoded."""
+    fmt, size = None, None
+    for cid, n, at in wav_chunks(data):
+        if cid == b"fmt " and n >= 16 and at + 16 <= len(data):
+            _, channels, rate, _, _, bits = struct.unpack("<HHIIHH", data[at:at + 16])
             fmt = (channels, rate, bits)
         elif cid == b"data":
-            size = min(n, len(data) - pos - 8)
+            size = min(n, len(data) - at)
             break
-        pos += 8 + n + (n & 1)
     if fmt is None or size is None or fmt[0] < 1 or fmt[1] < 1 or fmt[2] < 8:
         raise Unreadable("no fmt or data chunk")
     channels, rate, bits = fmt
@@ -82,12 +89,9 @@ def claimed_seconds(data, ctype):
 
 def read_wav(data):
     """(samples as floats in -1..1, rate) of a RIFF WAVE body: PCM 8/16/32-bit or 32-bit float."""
-    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise Unreadable("not a WAVE file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        chunk = data[pos + 8:pos + 8 + size]
+    fmt, samples = None, None
+    for cid, size, at in wav_chunks(data):
+        chunk = data[at:at + size]
         if cid == b"fmt ":
             if len(chunk) < 16:
                 raise Unreadable("short fmt chunk")
@@ -97,7 +101,6 @@ def read_wav(data):
             fmt = (tag, channels, rate, bits)
         elif cid == b"data":
             samples = chunk
-        pos += 8 + size + (size & 1)
     if fmt is None or samples is None:
         raise Unreadable("no fmt or data chunk")
     tag, channels, rate, bits = fmt

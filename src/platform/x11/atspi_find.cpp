@@ -6,39 +6,17 @@
 
 #include <vector>
 
+#include "platform/x11/xprops.h"
+
 namespace ambrel::x11 {
 
 namespace {
 
 constexpr int SEARCH_MAX = 4000;  // elements looked at when the application cannot search itself
+constexpr long ID_UNITS = 16;     // a window id, a process id
+constexpr long TITLE_UNITS = 4096;
 
-std::vector<long> longs_prop(Display* dpy, Window w, Atom prop, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 16, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32)
-        out.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + n);
-    if (data) XFree(data);
-    return out;
-}
-
-std::string string_prop(Display* dpy, Window w, Atom prop, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 8)
-        out.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
-}
+}  // namespace
 
 int child_count(AtspiAccessible* a) {
     GError* err = nullptr;
@@ -60,6 +38,8 @@ Obj child_at(AtspiAccessible* a, int i) {
     }
     return Obj(c);
 }
+
+namespace {
 
 long pid_of(AtspiAccessible* a) {
     GError* err = nullptr;
@@ -132,12 +112,12 @@ Obj focus_in_frame(AtspiAccessible* frame) {
 std::optional<Front> front_window(const Connection& x) {
     if (!x.ok()) return std::nullopt;
     Display* dpy = x.get();
-    auto a = longs_prop(dpy, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    auto a = long_prop(dpy, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, ID_UNITS);
     take_error();
     if (a.empty() || a[0] == 0) return std::nullopt;
     Front f;
     f.window = static_cast<Window>(a[0]);
-    auto pid = longs_prop(dpy, f.window, x.atom("_NET_WM_PID"), XA_CARDINAL);
+    auto pid = long_prop(dpy, f.window, x.atom("_NET_WM_PID"), XA_CARDINAL, ID_UNITS);
     if (!pid.empty()) f.pid = pid[0];
     XClassHint hint{nullptr, nullptr};
     if (XGetClassHint(dpy, f.window, &hint)) {
@@ -145,8 +125,8 @@ std::optional<Front> front_window(const Connection& x) {
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }
-    f.title = string_prop(dpy, f.window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"));
-    if (f.title.empty()) f.title = string_prop(dpy, f.window, XA_WM_NAME, XA_STRING);
+    f.title = text_prop(dpy, f.window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), TITLE_UNITS);
+    if (f.title.empty()) f.title = text_prop(dpy, f.window, XA_WM_NAME, XA_STRING, TITLE_UNITS);
     if (take_error()) return std::nullopt;  // the window went away meanwhile
     return f;
 }

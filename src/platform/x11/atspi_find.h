@@ -57,11 +57,13 @@ std::optional<Front> front_window(const Connection& x);
 // The element with the keyboard focus inside the application of that window (none when not found).
 Obj focused_in(const Front& front);
 
-// Role, states and identity of an element; failures give the safe answers.
+// Role, states, children and identity of an element; failures give the safe answers (no children).
 AtspiRole role_of(AtspiAccessible* a);
 bool has_state(AtspiAccessible* a, AtspiStateType s);
 bool is_password(AtspiAccessible* a);
 bool is_document(AtspiRole r);
+int child_count(AtspiAccessible* a);
+Obj child_at(AtspiAccessible* a, int i);
 // "bus name" + " " + "object path": the same element gives the same text.
 std::string identity(AtspiAccessible* a);
 // A text, freed; none when the call failed.

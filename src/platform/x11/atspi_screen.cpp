@@ -122,27 +122,6 @@ Obj parent_of(AtspiAccessible* a) {
     return Obj(p);
 }
 
-int child_count_of(AtspiAccessible* a) {
-    GError* err = nullptr;
-    int n = atspi_accessible_get_child_count(a, &err);
-    if (err) {
-        g_error_free(err);
-        return 0;
-    }
-    return std::max(n, 0);
-}
-
-Obj child_of(AtspiAccessible* a, int i) {
-    GError* err = nullptr;
-    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, &err);
-    if (err) {
-        g_error_free(err);
-        if (c) g_object_unref(c);
-        return Obj();
-    }
-    return Obj(c);
-}
-
 // The text of a document. A browser's page holds its paragraphs as children, each standing in
 // the page's own text as an embedded object: then the texts of its showing children are taken,
 // in order, password boxes left out.
@@ -152,9 +131,9 @@ std::string document_text(AtspiAccessible* doc, double deadline) {
     std::string out;
     std::vector<Obj> stack;
     auto push_children = [&](AtspiAccessible* a) {
-        int n = std::min(child_count_of(a), PAGE_CHILDREN);
+        int n = std::min(child_count(a), PAGE_CHILDREN);
         for (int i = n - 1; i >= 0; --i)
-            if (Obj c = child_of(a, i)) stack.push_back(std::move(c));
+            if (Obj c = child_at(a, i)) stack.push_back(std::move(c));
     };
     push_children(doc);
     int seen = 0;

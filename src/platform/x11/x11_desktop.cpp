@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "platform/x11/desktop_proxy.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/xprops.h"
 
 namespace ambrel::x11 {
 
@@ -29,35 +30,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The longs of a 32-bit property (Xlib hands them as long), or nothing.
 std::vector<long> longs_of(Display* dpy, Window w, Atom prop, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 32) {
-        auto* l = reinterpret_cast<long*>(data);
-        out.assign(l, l + n);
-    }
-    if (data) XFree(data);
-    return out;
+    return long_prop(dpy, w, prop, type, 1024);
 }
 
 std::string string_of(Display* dpy, Window w, Atom prop, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string out;
-    if (XGetWindowProperty(dpy, w, prop, 0, 65536, False, type, &actual, &format, &n, &after, &data) ==
-            Success &&
-        data && format == 8)
-        out.assign(reinterpret_cast<char*>(data), n);
-    if (data) XFree(data);
-    return out;
+    return text_prop(dpy, w, prop, type, 65536);
 }
 
 bool overlap(const Rect& a, const Rect& b) {
