@@ -367,11 +367,7 @@ bool Account::wipe(const std::string& reason, std::optional<std::string> tok, bo
         if (token_.empty() && !uid_ && loaded_) return false;
         std::optional<AccountId> old = uid_;
         remove_each(vault_, VAULT_KEYS());
-        try {
-            vault_.remove(SERVICE, OLD_SIGNIN_KEY);
-            vault_.remove(SERVICE, SERVER_KEY);
-        } catch (...) {
-        }
+        remove_each(vault_, {OLD_SIGNIN_KEY, SERVER_KEY});
         // Dictations that never reached the server are not deleted with the folder.
         if (old && keep_unsent && history_.keep_unsent) {
             try {
