@@ -82,6 +82,7 @@ struct Learner::Snap {
     std::unique_ptr<BoxField> box;
     std::string text;
     double at = 0;
+    bool retried = false;  // taken on a second try, maybe after the paste
 };
 
 Learner::Learner(LearnerOptions options) : o_(std::move(options)) {
@@ -308,6 +309,7 @@ void Learner::take_snapshot(bool fresh) {
         snap->box = std::move(box);
         snap->text = std::move(*text);
         snap->at = o_.clock.now();
+        snap->retried = !fresh;
         snapshot_ = std::move(snap);
     } catch (...) {
         snapshot_.reset();
@@ -510,6 +512,8 @@ void Learner::run_watch(Job& job) {
     double land_by = t0 + o_.land_secs;
     job.pressed = pressed_at();
     std::unique_ptr<Snap> snap = std::move(snapshot_);
+    // Only a box noted before the Ctrl+V tells what the paste changed.
+    bool noted_late = snap ? snap->retried && !(job.pressed > snap->at) : snap_retry_until_ > 0;
     snap_retry_until_ = 0;
     // A grab that takes this long waited on a busy application: the paste's time is not up then.
     bool slow = false;
@@ -529,6 +533,7 @@ void Learner::run_watch(Job& job) {
         if (enabled()) log("learn: nothing to watch here (this text box can't be read)");
         return;
     }
+    if (noted_late) log("paste check: the text box gave no answer before the paste - not judged");
 
     std::optional<std::string> before;
     bool look = false;

@@ -267,6 +267,7 @@ TEST(PasteCheck, AnAccessibilityLayerThatAnswersLateStillGetsTheCheckDone) {
     snap.paste("See you at noon.");
     snap.idle();
     EXPECT_EQ(snap.answer().status, "landed");
+    EXPECT_FALSE(snap.logged.has("gave no answer before the paste"));
 
     // No answer in time when the paste is made: the box is grabbed again, past the paste's own time.
     Rig grab;
@@ -306,6 +307,8 @@ TEST(PasteCheck, AnAccessibilityLayerThatAnswersLateStillGetsTheCheckDone) {
     });
     late.idle();
     EXPECT_EQ(late.answer().status, "unknown");
+    EXPECT_TRUE(late.logged.has("the text box gave no answer before the paste - not judged"))
+        << late.logged.text();
 }
 
 TEST(Generations, ANewerPasteOrAHardStopEndsTheCheckWithUnknown) {

@@ -17,9 +17,10 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2; echo "--- log" >&2; LOG >&2 
 since() { tail -n +"$1" "$AMBREL_DATA_DIR/ostrel.log"; }
 mark() { echo $(($(wc -l <"$AMBREL_DATA_DIR/ostrel.log") + 1)); }
 logged_since() { since "$1" | grep -qF -- "$2"; }
-# The server's answer, a second late as a real one is (the box is noted before the paste meanwhile).
-# The first read of a box on a fresh accessibility bus can take over a second: the first answer waits longer.
-reply() { session_post /_test/next "[{\"path\": \"/v1/transcribe\", \"delay\": ${2:-1.0}, \"status\": 200, \"json\": {\"text\": \"$1\"}}]"; }
+# The server's answer, late as a real one is: the box is noted before the paste meanwhile, which
+# takes seconds when the machine is loaded. The first read of a box on a fresh accessibility bus
+# is the slowest: the first answer waits longer.
+reply() { session_post /_test/next "[{\"path\": \"/v1/transcribe\", \"delay\": ${2:-3.0}, \"status\": 200, \"json\": {\"text\": \"$1\"}}]"; }
 in_front() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == *"$1" ]]; }
 screen_words() { curl -sf "$SERVER_URL/_test/screen_words" -H "X-Test-Secret: $(cat "$WORK/server/test-api.secret")"; }
 
@@ -46,7 +47,7 @@ session_wait 30 logged_since "$m" "-> No words" || fail "the warm-up dictation g
 # A screen read past its bound sends fewer words; either upload carrying the editor's names will do.
 warm_words=$(screen_words)
 m=$(mark)
-reply "Please send it to Kester fin today." 3.0
+reply "Please send it to Kester fin today." 6.0
 session_dictate "please send it to kester fin today"
 session_wait 30 logged_since "$m" "paste check: landed" || fail "the paste into mousepad was not checked landed"
 session_wait 10 logged_since "$m" "bar: Done" || fail "no Done after the paste"
