@@ -193,8 +193,21 @@ void Learner::loop() {
         bool snap = false;
         {
             std::unique_lock g(lock_);
-            running_ = false;
-            wake_cv_.wait(g, [this] { return wake_ || quit_; });
+            auto woken = [this] { return wake_ || quit_; };
+            while (!woken()) {
+                if (snap_retry_until_ > 0) {
+                    if (o_.clock.now() >= snap_next_) {
+                        g.unlock();
+                        take_snapshot(false);
+                        g.lock();
+                    } else {
+                        o_.clock.wait_until(g, wake_cv_, snap_next_, woken);
+                    }
+                    continue;
+                }
+                running_ = false;
+                wake_cv_.wait(g, woken);
+            }
             if (quit_) return;
             wake_ = false;
             job = std::move(pending_);
@@ -202,7 +215,7 @@ void Learner::loop() {
             snapshot_wanted_ = false;
             running_ = true;
         }
-        if (snap) take_snapshot();
+        if (snap) take_snapshot(true);
         if (!job) continue;
         try {
             run_watch(*job);
@@ -272,13 +285,24 @@ bool Learner::trusted(BoxField& box, const std::string& judged_by) {
     return k && live_kinds_.count({k->window_class, k->box_class, k->framework}) > 0;
 }
 
-void Learner::take_snapshot() {
+void Learner::take_snapshot(bool fresh) {
+    // A busy application may not answer at once: a failed snapshot is tried again until the
+    // paste comes (a read after the Ctrl+V is never taken for the text before it).
+    const double now = o_.clock.now();
+    if (fresh) snap_retry_until_ = now + GONE_SECS;
+    auto failed = [&] {
+        if (o_.clock.now() >= snap_retry_until_)
+            snap_retry_until_ = 0;
+        else
+            snap_next_ = std::max(now + o_.land_poll, o_.clock.now());
+    };
     try {
         snapshot_.reset();
         auto box = grab();
-        if (!box) return;
+        if (!box) return failed();
         auto text = box->read();
-        if (!text) return;
+        if (!text) return failed();
+        snap_retry_until_ = 0;
         if (!text->empty()) add_live(*box);
         auto snap = std::make_unique<Snap>();
         snap->box = std::move(box);
@@ -288,6 +312,7 @@ void Learner::take_snapshot() {
     } catch (...) {
         snapshot_.reset();
         log("learn: snapshot failed:", cut(describe_current_exception(), 160));
+        failed();
     }
 }
 
@@ -301,15 +326,19 @@ bool Learner::nap(const Job& job, double secs) {
     std::unique_lock g(lock_);
     for (;;) {
         if (gen_ != job.gen || quit_) return false;
-        if (snapshot_wanted_) {
+        bool retry = snap_retry_until_ > 0 && o_.clock.now() >= snap_next_;
+        if (snapshot_wanted_ || retry) {
+            bool fresh = snapshot_wanted_;
             snapshot_wanted_ = false;
             g.unlock();
-            take_snapshot();
+            take_snapshot(fresh);
             g.lock();
             continue;
         }
         if (o_.clock.now() >= until) return true;
-        o_.clock.wait_until(g, wake_cv_, until, [&] { return gen_ != job.gen || quit_ || snapshot_wanted_; });
+        double wake_at = snap_retry_until_ > 0 ? std::min(until, snap_next_) : until;
+        o_.clock.wait_until(g, wake_cv_, wake_at,
+                            [&] { return gen_ != job.gen || quit_ || snapshot_wanted_; });
     }
 }
 
@@ -481,11 +510,20 @@ void Learner::run_watch(Job& job) {
     double land_by = t0 + o_.land_secs;
     job.pressed = pressed_at();
     std::unique_ptr<Snap> snap = std::move(snapshot_);
-    std::unique_ptr<BoxField> box = grab();
+    snap_retry_until_ = 0;
+    // A grab that takes this long waited on a busy application: the paste's time is not up then.
+    bool slow = false;
+    auto timed_grab = [&] {
+        const double asked_at = o_.clock.now();
+        auto b = grab();
+        if (o_.clock.now() - asked_at >= o_.land_poll) slow = true;
+        return b;
+    };
+    std::unique_ptr<BoxField> box = timed_grab();
 
-    while (!box && snap && o_.clock.now() < land_by) {
+    while (!box && snap && (o_.clock.now() < land_by || (slow && o_.clock.now() < t0 + GONE_SECS))) {
         if (!nap(job, o_.land_poll)) return;
-        box = grab();
+        box = timed_grab();
     }
     if (!box) {
         if (enabled()) log("learn: nothing to watch here (this text box can't be read)");
@@ -520,6 +558,7 @@ void Learner::run_watch(Job& job) {
         std::vector<std::string> why;
     };
     std::optional<std::string> base, last_read, seen;
+    double unread_since = -1;  // when the box began giving no text (< 0: it answers)
     std::string final_text;
     double changed_at = 0;
     bool emptied = false, edited = false;
@@ -584,7 +623,12 @@ void Learner::run_watch(Job& job) {
             }
             at_once = false;
             if (!before_mode && !look) (*job.answer)("unknown");
+            const double asked_at = o_.clock.now();
             auto text = box->read();
+            if (text)
+                unread_since = -1;
+            else if (unread_since < 0)
+                unread_since = asked_at;
             if (!text && o_.clock.now() < land_by) {
                 bool moved = false;
                 auto other = grab();
@@ -601,6 +645,7 @@ void Learner::run_watch(Job& job) {
                         look = true;
                         forget();
                         text = other_text;
+                        unread_since = -1;
                         moved = true;
                     }
                 }
@@ -613,6 +658,15 @@ void Learner::run_watch(Job& job) {
                 }
             }
             if (!text) {
+                // A busy application answers late, and a late answer is no answer: only a box
+                // that stays unreadable is taken as closed.
+                if (o_.clock.now() - unread_since < GONE_SECS) {
+                    if (!nap(job, o_.land_poll)) {
+                        end = "a new dictation";
+                        break;
+                    }
+                    continue;
+                }
                 end = "the text box closed";
                 break;
             }
@@ -767,7 +821,7 @@ void Learner::run_watch(Job& job) {
                 if (settled) {
                     if (!is_stored(*text)) {
                         stored(*text);
-                        if (*text != *base) ++edits;
+                        if (*text != *base) log(strf("learn: an edit settled (%d seen)", ++edits));
                     }
                     bool teaches = !stored(*text).items.empty();
                     bool after_send = emptied && *text != *base && !teaches && !locate(job.text, *text);

@@ -30,6 +30,7 @@ inline constexpr double WATCH_SECS = 90.0;  // length of a watch
 inline constexpr double FIRST_READ = 0.5;   // wait before the first read after the paste
 inline constexpr double LAND_SECS = 2.0;    // time the paste has to show up in the box
 inline constexpr double LAND_POLL = 0.5;    // read period while the paste check runs, and after an edit
+inline constexpr double GONE_SECS = 10.0;   // a box that gives no text this long is taken as closed
 inline constexpr std::size_t FAST_MAX_CHARS = 10000;  // largest box read every LAND_POLL after an edit
 inline constexpr std::size_t AGAIN_MAX_CHARS = 1000;  // texts this long are never pasted a second time
 inline constexpr std::size_t BOXES_MAX = 40;          // kinds of box remembered for the next start
@@ -107,7 +108,7 @@ class Learner {
     using KindKey = std::tuple<std::string, std::string, std::string>;
 
     void loop();
-    void take_snapshot();
+    void take_snapshot(bool fresh);
     void run_watch(Job& job);
     bool nap(const Job& job, double secs);
     bool current(const Job& job) const;
@@ -143,6 +144,8 @@ class Learner {
 
     // The learner thread's own.
     std::unique_ptr<Snap> snapshot_;
+    double snap_retry_until_ = 0;  // a failed snapshot is tried again until then (0: not)
+    double snap_next_ = 0;
     std::set<KindKey> live_kinds_;
     std::set<KindKey> took_kinds_;
     std::vector<BoxKind> kept_kinds_;

@@ -37,6 +37,7 @@ class Rig {
     std::atomic<bool> takes_second{false};  // the app takes a second Ctrl+V
     std::atomic<int> repastes{0};
     std::atomic<int> notice_refusals{0};  // the notice is refused this many times first
+    std::atomic<double> grab_secs{0};     // how long finding the focused box takes
     Json remembered = Json::array();
     ::ambrel::test::Lines logged;
 
@@ -59,7 +60,10 @@ class Rig {
             std::lock_guard g(m);
             return who;
         };
-        o.grab = [this] { return focused_field(desk); };
+        o.grab = [this] {
+            clock.advance(grab_secs.load());
+            return focused_field(desk);
+        };
         o.add = [this](const std::string&, const std::string&, const std::vector<Learned>& items) {
             std::lock_guard g(m);
             added.push_back(items);
@@ -254,6 +258,56 @@ TEST(PasteCheck, NothingToJudgeByGivesUnknownAndNoAlarm) {
     EXPECT_TRUE(secret.logged.has("learn: nothing to watch here (this text box can't be read)"));
 }
 
+TEST(PasteCheck, AnAccessibilityLayerThatAnswersLateStillGetsTheCheckDone) {
+    // No answer when the keys come up: the snapshot is tried again before the paste.
+    Rig snap;
+    snap.make();
+    snap.desk.fail(true);
+    snap.clock.at(snap.clock.now() + 1.2, [&] { snap.desk.fail(false); });
+    snap.paste("See you at noon.");
+    snap.idle();
+    EXPECT_EQ(snap.answer().status, "landed");
+
+    // No answer in time when the paste is made: the box is grabbed again, past the paste's own time.
+    Rig grab;
+    grab.make();
+    grab.learner->snapshot();
+    grab.idle();
+    grab.clock.advance(0.3);
+    grab.pressed = grab.clock.now();
+    grab.box->set_text("Dear team,\nSee you at noon.");
+    grab.desk.fail(true);
+    grab.grab_secs = 6;
+    grab.clock.at(grab.clock.now() + 4, [&] {
+        grab.desk.fail(false);
+        grab.grab_secs = 0;
+    });
+    grab.learner->watch("See you at noon.", ME.first, ME.second, [&](const std::string& s) {
+        std::lock_guard g(grab.m);
+        grab.answers.push_back({s, grab.clock.now()});
+    });
+    grab.idle();
+    EXPECT_EQ(grab.answer().status, "landed") << grab.logged.text();
+
+    // A snapshot read after the Ctrl+V never stands for the box before it.
+    Rig late;
+    late.make();
+    late.desk.fail(true);
+    late.learner->snapshot();
+    late.clock.at(late.clock.now() + 1.2, [&] {
+        late.pressed = late.clock.now();
+        late.box->set_text("Dear team,\nSee you at noon.");
+        late.desk.fail(false);
+    });
+    late.idle();
+    late.learner->watch("See you at noon.", ME.first, ME.second, [&](const std::string& s) {
+        std::lock_guard g(late.m);
+        late.answers.push_back({s, late.clock.now()});
+    });
+    late.idle();
+    EXPECT_EQ(late.answer().status, "unknown");
+}
+
 TEST(Generations, ANewerPasteOrAHardStopEndsTheCheckWithUnknown) {
     Rig r;
     r.make();
@@ -339,6 +393,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "not learned: changed again before the end (typed half-way)"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Learning, ABoxThatAnswersLateIsNotTakenAsClosed) {
+    // A busy application gives no text for a few seconds; the fix made meanwhile is still learned.
+    Rig r;
+    r.make();
+    double t0 = r.paste("Please send it to Kester fin today.");
+    r.clock.at(t0 + 3, [&] { r.box->set_text(std::nullopt); });
+    r.clock.at(t0 + 9, [&] { r.box->set_text("Dear team,\nPlease send it to Kestrafin today."); });
+    r.idle();
+    EXPECT_EQ(r.answer().status, "landed");
+    EXPECT_TRUE(r.logged.has("learn: an edit settled (1 seen)")) << r.logged.text();
+    EXPECT_TRUE(r.logged.has("learn: watch ended (time up): 1 edit(s) seen, 1 word(s) to add"))
+        << r.logged.text();
+    EXPECT_EQ(r.added, (std::vector<std::vector<Learned>>{{{"Kestrafin", "Kester fin"}}}));
+
+    // Unreadable through the paste check's time: the check still judges once the box answers.
+    Rig c;
+    c.remembered = Json::parse(R"([["Mousepad","text","gtk"]])");
+    c.make();
+    t0 = c.paste("See you at noon.", false);
+    c.clock.at(t0 + 0.2, [&] { c.box->set_text(std::nullopt); });
+    c.clock.at(t0 + 4, [&] { c.box->set_text("Dear team,\n"); });
+    c.idle();
+    EXPECT_EQ(c.answer().status, "missed");
+    EXPECT_EQ(c.repastes.load(), 1);
+    EXPECT_EQ(c.missed.size(), 1u);
+
+    // A box that stays unreadable is closed, after GONE_SECS of no answer.
+    Rig g;
+    g.make();
+    t0 = g.paste("See you at noon.");
+    g.clock.at(t0 + 3, [&] { g.box->set_text(std::nullopt); });
+    g.idle();
+    EXPECT_TRUE(g.logged.has("learn: watch ended (the text box closed)")) << g.logged.text();
+    EXPECT_GE(g.clock.now() - t0, 3 + GONE_SECS);
+    EXPECT_LE(g.clock.now() - t0, 3 + GONE_SECS + INTERVAL + LAND_POLL);
+}
 
 TEST(Learning, TheNoticeWaitsForItsTurnAndNeverReachesAnotherAccount) {
     Rig r;

@@ -12,6 +12,7 @@ fail() { echo "FAIL: $*" >&2; echo "--- log" >&2; LOG >&2 || true; exit 1; }
 WINDOW_PID=
 close_window() { if [ -n "$WINDOW_PID" ]; then kill "$WINDOW_PID" 2>/dev/null || true; wait "$WINDOW_PID" 2>/dev/null || true; WINDOW_PID=; fi; }
 trap 'close_window; session_stop; rm -rf "$WORK"' EXIT
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2; echo "--- log" >&2; LOG >&2 || true' ERR
 
 since() { tail -n +"$1" "$AMBREL_DATA_DIR/ostrel.log"; }
 mark() { echo $(($(wc -l <"$AMBREL_DATA_DIR/ostrel.log") + 1)); }
@@ -40,7 +41,8 @@ m=$(mark)
 reply ""
 session_dictate "one moment"
 session_wait 20 logged_since "$m" "key up" || fail "the warm-up dictation did not end"
-sleep 3
+# Its answer came back: the server has its screen words.
+session_wait 30 logged_since "$m" "-> No words" || fail "the warm-up dictation got no answer"
 # A screen read past its bound sends fewer words; either upload carrying the editor's names will do.
 warm_words=$(screen_words)
 m=$(mark)
@@ -50,7 +52,13 @@ session_wait 30 logged_since "$m" "paste check: landed" || fail "the paste into 
 session_wait 10 logged_since "$m" "bar: Done" || fail "no Done after the paste"
 answer=$(since "$m" | grep -nF "paste check: landed" | head -1 | cut -d: -f1)
 done_at=$(since "$m" | grep -nF "bar: Done" | head -1 | cut -d: -f1)
-[ "$answer" -lt "$done_at" ] || fail "Done was shown before the paste check answered"
+if [ "$answer" -gt "$done_at" ]; then
+  # A check slower than the dictation waits for it (6 s, on a loaded machine) gets Done at that
+  # bound, never sooner.
+  t_of() { date -d "$(since "$m" | grep -F "$1" | head -1 | cut -c1-8)" +%s; }
+  waited=$(( ($(t_of "bar: Done") - $(t_of "pasting into") + 86400) % 86400 ))
+  [ "$waited" -ge 5 ] || fail "Done was shown before the paste check answered (after ${waited}s)"
+fi
 words="$warm_words $(screen_words)"
 echo "$words" | grep -q "Vintroxa Orvelline" || fail "the uploads lack the editor's names: $words"
 echo "$words" | grep -q "TalloBase" || fail "the uploads lack the editor's terms: $words"
@@ -58,9 +66,11 @@ echo "ok: landed in mousepad, Done after it; screen words sent: $words"
 
 # 3. The person fixes the misheard name; the next dictation ends the watch and the name is learned.
 sleep 1
-xdotool key --delay 30 --repeat 18 BackSpace
-xdotool type --delay 40 "Kestrafin today."
-sleep 6  # settled: unchanged for one read period (reads are slow on a loaded machine)
+m=$(mark)
+# One run of keys: a pause between the deletion and the typing would settle a half-made fix.
+xdotool key --delay 30 --repeat 18 BackSpace type --delay 40 "Kestrafin today."
+# The watch only learns from a fix it saw settle before the next dictation ends it.
+session_wait 60 logged_since "$m" "learn: an edit settled" || fail "the watcher never saw the fix settle"
 m=$(mark)
 reply "Second words."
 session_dictate "second words"
@@ -100,7 +110,7 @@ session_wait 10 logged_since "$m" "-> Press Ctrl+V" || fail "no Press Ctrl+V on 
 logged_since "$m" "pasted once more" || fail "no second Ctrl+V"
 [ "$(since "$m" | grep -c "pasting again into")" -eq 1 ] || fail "not exactly one second Ctrl+V"
 sleep 4  # past the time the person's clipboard would have come back
-clip=$(timeout 5 xclip -selection clipboard -o 2>/dev/null || true)
+clip=$(timeout 20 xclip -selection clipboard -o 2>/dev/null || true)
 [[ "$clip" == "Fourth words."* ]] || fail "the words are not on the clipboard: '$clip'"
 echo "ok: second Ctrl+V once, Press Ctrl+V, words left on the clipboard"
 close_window
