@@ -264,6 +264,36 @@ TEST_F(MeetingServerTest, LongerThanTheBacklogOfflineDropsTheOldestAndCountsThem
     EXPECT_EQ(m.dropped(), 150u);
 }
 
+// Numbered chunks into a meeting at the capture's own pace (one each 100 ms), until stop().
+class PacedFeed {
+  public:
+    explicit PacedFeed(Meeting& m)
+        : thread_([this, &m] {
+              auto next = std::chrono::steady_clock::now();
+              while (feeding_) {
+                  m.feed(numbered_chunk(fed_++));
+                  next += std::chrono::milliseconds(100);
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~PacedFeed() { stop(); }
+    void stop() {
+        feeding_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // 0, 1, ... up to the last chunk fed.
+    std::vector<int> numbers() const {
+        std::vector<int> out(static_cast<std::size_t>(fed_.load()));
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int>(i);
+        return out;
+    }
+
+  private:
+    std::atomic<bool> feeding_{true};
+    std::atomic<int> fed_{0};
+    std::thread thread_;
+};
+
 // The real outage: the server is away for 20 s while the capture goes on at its own pace.
 TEST_F(MeetingServerTest, ATwentySecondOutageLosesNothing) {
     auto p = program();
@@ -272,28 +302,17 @@ TEST_F(MeetingServerTest, ATwentySecondOutageLosesNothing) {
     Meeting m(p->link, ev.fn());
     std::string id = m.start();
     ASSERT_TRUE(wait_for([&] { return ev.count("status", "Live") == 1; }, 10));
-    std::atomic<bool> feeding{true};
-    std::atomic<int> fed{0};
-    std::thread feeder([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (feeding) {
-            m.feed(numbered_chunk(fed++));
-            next += std::chrono::milliseconds(100);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    PacedFeed feed(m);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     srv().stop();
     std::this_thread::sleep_for(std::chrono::seconds(20));
     srv().start();
     bool back = wait_for([&] { return ev.count("status", "Live") == 2; }, 30);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    feeding = false;
-    feeder.join();
+    feed.stop();
     m.stop();
     ASSERT_TRUE(back);
-    std::vector<int> want(static_cast<std::size_t>(fed.load()));
-    for (int i = 0; i < fed; ++i) want[static_cast<std::size_t>(i)] = i;
+    std::vector<int> want = feed.numbers();
     EXPECT_EQ(chunk_numbers(srv().audio(id)), want);
     EXPECT_EQ(m.dropped(), 0u);
     EXPECT_TRUE(lines.has("meeting " + id + ": ended"));
@@ -308,16 +327,7 @@ TEST_F(MeetingServerTest, AServerThatAnswersNothingForAMinute) {
     Meeting m(p->link, ev.fn());
     std::string id = m.start();
     ASSERT_TRUE(wait_for([&] { return ev.count("status", "Live") == 1; }, 10));
-    std::atomic<bool> feeding{true};
-    std::atomic<int> fed{0};
-    std::thread feeder([&] {
-        auto next = std::chrono::steady_clock::now();
-        while (feeding) {
-            m.feed(numbered_chunk(fed++));
-            next += std::chrono::milliseconds(100);
-            std::this_thread::sleep_until(next);
-        }
-    });
+    PacedFeed feed(m);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     srv().freeze();
     std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -325,16 +335,14 @@ TEST_F(MeetingServerTest, AServerThatAnswersNothingForAMinute) {
     srv().thaw();
     bool back = wait_for([&] { return ev.count("status", "Live") == 2; }, 60);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    feeding = false;
-    feeder.join();
+    feed.stop();
     m.stop();
     ASSERT_TRUE(back);
     ASSERT_GE(lost.size(), 2u);
     EXPECT_NE(lost.back()["text"], "Live");  // the window shows the trouble while it lasts
     EXPECT_EQ(m.dropped(), 0u);
     std::vector<int> got = chunk_numbers(srv().audio(id));
-    std::vector<int> want(static_cast<std::size_t>(fed.load()));
-    for (int i = 0; i < fed; ++i) want[static_cast<std::size_t>(i)] = i;
+    std::vector<int> want = feed.numbers();
     EXPECT_EQ(got, want);
 }
 

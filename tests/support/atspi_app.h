@@ -20,6 +20,12 @@ inline AtspiAccessible* app_of(pid_t pid) {
             g_object_unref(c);
     }
     g_object_unref(desk);
+    if (found) {
+        // Every read asks the program: with no main loop running here, a cached answer never
+        // learns of the program's changes and a page that came back would stay hidden.
+        atspi_accessible_set_cache_mask(found, ATSPI_CACHE_NONE);
+        atspi_accessible_clear_cache(found);
+    }
     return found;
 }
 

@@ -150,7 +150,8 @@ TEST(SignOutE2e, SettingsSignOutReachesTheServerAndTheSignInScreenReturns) {
     ASSERT_TRUE(press(app, ATSPI_ROLE_PUSH_BUTTON, "Sign out"));
 
     EXPECT_TRUE(wait_until([&] { return saw(server, "/v1/logout"); }, 30)) << server.seen().dump();
-    EXPECT_TRUE(wait_until([&] { return shows(app, ATSPI_ROLE_LABEL, "Sign in to Ambrel"); }, 30));
+    EXPECT_TRUE(wait_until([&] { return shows(app, ATSPI_ROLE_LABEL, "Sign in to Ambrel"); }, 30))
+        << test::read_text(data / "ostrel.log");
     EXPECT_FALSE(shows(app, ATSPI_ROLE_PUSH_BUTTON, "Sign out"));
     // Nothing of the account is left on this PC.
     EXPECT_FALSE(std::filesystem::exists(data / "accounts" / std::to_string(uid)));
