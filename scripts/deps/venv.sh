@@ -12,8 +12,11 @@ stamp=$(printf '%s\n' "$wanted" | sha256sum | cut -d' ' -f1)
 if [ -x "$AMBREL_PYTHON" ] && [ "$(cat "$AMBREL_VENV/.ambrel-stamp" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
+# Several checkouts may bootstrap at once; one installs at a time.
+mkdir -p "$(dirname "$AMBREL_VENV")"
+exec 9>"$AMBREL_VENV.lock"
+flock 9
 if [ ! -x "$AMBREL_PYTHON" ]; then
-  mkdir -p "$(dirname "$AMBREL_VENV")"
   /usr/bin/python3 -m venv --system-site-packages "$AMBREL_VENV"
 fi
 req=$(mktemp)
