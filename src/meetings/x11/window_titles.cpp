@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <stdexcept>
 
 #include "meetings/devices.h"
@@ -43,6 +45,22 @@ bool hidden(x11::Connection& c, Window w) {
     return out;
 }
 
+// A window of this process (its _NET_WM_PID): the live meeting window is titled "Meeting in Zoom",
+// and our own windows are never a call, whatever they are called.
+bool ours(x11::Connection& c, Window w) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool out = false;
+    if (XGetWindowProperty(c.get(), w, c.atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &actual, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32 && n == 1)
+        out = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+    if (data) XFree(data);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> visible_titles() {
@@ -64,7 +82,8 @@ std::vector<std::string> visible_titles() {
     Atom utf8 = c.atom("UTF8_STRING");
     for (Window w : windows) {
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w)) continue;
+        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w) || ours(c, w))
+            continue;
         std::string t = property_text(c, w, c.atom("_NET_WM_NAME"), utf8);
         if (t.empty()) t = property_text(c, w, XA_WM_NAME, XA_STRING);
         if (!t.empty()) titles.push_back(t);
