@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "meetings/meeting_render.h"
@@ -26,6 +27,12 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Every answer and socket message goes through the bounded reader: a deep text is unreadable, never a crash.
+Json parse_object(const std::string& text) {
+    auto j = try_read_json(text);
+    return j && j->is_object() ? std::move(*j) : Json(Json::value_t::discarded);
+}
+
 // The sentence for a request that got no answer.
 std::string no_answer(const MeetingLink& link) {
     return link.token && link.token().empty() ? SIGN_IN_FIRST : CANT_REACH;
@@ -42,7 +49,7 @@ HttpAnswer must(const MeetingLink& link, const std::string& method, const std::s
 
 Json must_json(const MeetingLink& link, const std::string& method, const std::string& path, double timeout,
                const RequestArgs& args = {}) {
-    Json j = Json::parse(must(link, method, path, timeout, args).body, nullptr, false);
+    Json j = parse_object(must(link, method, path, timeout, args).body);
     if (!j.is_object()) throw MeetingError(UNREADABLE);
     return j;
 }
@@ -147,7 +154,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> ask_meeting(co
     }
     if (!r) return {std::nullopt, no_answer(link)};
     if (r->status != contract::OK) return {std::nullopt, Cloud::_detail(*r)};
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (!j.is_object()) return {std::string(), std::nullopt};
     return {text_at(j, "answer"), std::nullopt};
 }
@@ -275,7 +282,7 @@ std::string Meeting::start() {
     auto r = link_.request(contract::POST, std::string(contract::MEETING) + "/start", START_TIMEOUT, a);
     if (!r) throw MeetingError(no_answer(link_));
     if (r->status != contract::OK) throw MeetingError(Cloud::_detail(*r));
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     std::string id;
     if (j.is_object() && j.contains("id"))
         id = j["id"].is_string() ? j["id"].get<std::string>() : j["id"].dump();
@@ -312,7 +319,7 @@ std::string Meeting::stop(double wait) {
         try {
             auto r = link_.request(contract::POST, meeting_path(id, "/end"), END_TIMEOUT, {});
             if (r && r->status == contract::OK) {
-                Json j = Json::parse(r->body, nullptr, false);
+                Json j = parse_object(r->body);
                 if (j.is_object()) notes = text_at(j, "notes");
             }
         } catch (const std::exception& e) {
@@ -336,7 +343,7 @@ std::optional<std::string> Meeting::rename(const std::string& who, const std::st
     if (line) (*a.json)["line"] = *line;
     auto r = link_.request(contract::POST, meeting_path(id(), "/speaker"), RENAME_TIMEOUT, a);
     if (!r || r->status != contract::OK) return std::nullopt;
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (j.is_object() && j.contains("who") && j["who"].is_string()) return j["who"].get<std::string>();
     return who;
 }
@@ -346,7 +353,7 @@ std::optional<Json> Meeting::read(long long after) {
     a.query.emplace_back("after", std::to_string(after));
     auto r = link_.request(contract::GET, meeting_path(id()), READ_TIMEOUT, a);
     if (!r || r->status != contract::OK) return std::nullopt;
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (!j.is_object()) return std::nullopt;
     return j;
 }
@@ -419,7 +426,7 @@ void Meeting::run() {
 
 void Meeting::on_message(const std::string& text, Result& outcome, std::mutex& outcome_lock) {
     std::string id = this->id();
-    Json m = Json::parse(text, nullptr, false);
+    Json m = parse_object(text);
     if (!m.is_object() || !m.contains("type") || !m["type"].is_string()) {
         log("meeting " + id + ": unreadable message from the server:", cut(text, 80));
         return;
