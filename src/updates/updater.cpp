@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/settings.h"
+#include "core/files.h"
 #include "core/health.h"
 #include "core/json.h"
 #include "core/json_read.h"
@@ -249,6 +250,7 @@ bool Updater::apply_if_ready() {
     fs::path applied = d_.data_dir / APPLIED_FILE;
     try {
         write_file_atomic(applied, Json{{"version", offer.version}, {"sha256", offer.sha256}}.dump() + "\n");
+        make_private_file(applied);
     } catch (const std::exception& e) {
         log("update not started:", cut(describe_exception(e), 120));
         set_status(CHECK_FAILED + cut(e.what(), 80));
