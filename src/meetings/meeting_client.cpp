@@ -117,60 +117,6 @@ std::string id_path(const std::string& id) {
     return out;
 }
 
-namespace {
-
-bool whole_id(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= (1ull << 53);
-    return v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= (1ll << 53);
-}
-
-// A whole number of frames, or nothing.
-std::optional<long long> frames_at(const Json& m) {
-    auto it = m.find("frames");
-    if (it == m.end() || !whole_id(*it)) return std::nullopt;
-    return it->get<long long>();
-}
-
-}  // namespace
-
-std::string line_problem(const Json& line) {
-    if (!line.is_object()) return "not an object";
-    auto id = line.find("id");
-    if (id == line.end() || !whole_id(*id)) return "id";
-    auto who = line.find("who");
-    if (who == line.end() || !who->is_string() || who->get<std::string>().empty()) return "who";
-    auto name = line.find("name");
-    if (name != line.end() && !name->is_null() && !name->is_string()) return "name";
-    auto at = line.find("at");
-    if (at == line.end() || !at->is_number()) return "at";
-    double secs = at->get<double>();
-    if (!std::isfinite(secs) || secs < 0 || secs > MAX_LINE_AT) return "at";
-    auto text = line.find("text");
-    if (text == line.end() || !text->is_string() || trim(text->get<std::string>()).empty()) return "text";
-    return "";
-}
-
-std::string event_problem(const Json& e) {
-    std::string type = text_at(e, "type");
-    auto is_text = [&](const char* key) { return e.contains(key) && e[key].is_string(); };
-    if (type == "line") return line_problem(e);
-    if (type == "partial") return !is_text("who") ? "who" : !is_text("text") ? "text" : "";
-    if (type == "drop") return e.contains("id") && whole_id(e["id"]) ? "" : "id";
-    if (type == "notes") return is_text("text") ? "" : "text";
-    return "";
-}
-
-Json clean_record(Json record) {
-    if (!record.is_object()) return record;
-    auto it = record.find("lines");
-    if (it == record.end() || !it->is_array()) return record;
-    Json kept = Json::array();
-    for (auto& l : *it)
-        if (line_problem(l).empty()) kept.push_back(l);
-    *it = std::move(kept);
-    return record;
-}
-
 std::vector<Json> list_meetings(const MeetingLink& link, const std::string& q,
                                 const std::optional<std::string>& live) {
     Json j;
@@ -413,89 +359,6 @@ std::optional<Json> Meeting::read(long long after) {
     return clean_record(std::move(j));
 }
 
-void Meeting::sent(std::string chunk) {
-    std::lock_guard<std::mutex> g(sent_lock_);
-    if (!acking_) return;
-    long long at = sent_frames_;
-    sent_frames_ += static_cast<long long>(chunk.size() / FRAME_BYTES);
-    unacked_.emplace_back(at, std::move(chunk));
-    // A server that never says what it stored keeps at most a backlog's worth here.
-    while (unacked_.size() > BACKLOG) unacked_.pop_front();
-}
-
-void Meeting::acknowledged(long long frames) {
-    std::lock_guard<std::mutex> g(sent_lock_);
-    if (frames > stored_) stored_ = frames;
-    while (!unacked_.empty() &&
-           unacked_.front().first + static_cast<long long>(unacked_.front().second.size() / FRAME_BYTES) <= frames)
-        unacked_.pop_front();
-}
-
-void Meeting::resume_from(std::optional<long long> frames) {
-    std::lock_guard<std::mutex> g(sent_lock_);
-    acking_ = frames.has_value();
-    if (!frames) {
-        // A server that keeps no count: what was written to the old socket is not sent again.
-        unacked_.clear();
-        return;
-    }
-    long long n = *frames;
-    stored_ = n;
-    std::vector<std::string> again;
-    for (auto& [at, chunk] : unacked_) {
-        long long end = at + static_cast<long long>(chunk.size() / FRAME_BYTES);
-        if (end <= n) continue;
-        if (at < n) chunk.erase(0, static_cast<std::size_t>(n - at) * FRAME_BYTES);
-        again.push_back(std::move(chunk));
-    }
-    unacked_.clear();
-    sent_frames_ = n;
-    for (auto it = again.rbegin(); it != again.rend(); ++it) q_.put_front(std::move(*it));
-    if (!again.empty())
-        log(strf("meeting %s: the server had %lld frames; %zu chunks go out again", id().c_str(), n,
-                 again.size()));
-}
-
-void Meeting::catch_up() {
-    long long after;
-    {
-        std::lock_guard<std::mutex> g(lines_lock_);
-        after = last_line_;
-    }
-    RequestArgs a;
-    a.query.emplace_back("after", std::to_string(after));
-    std::optional<HttpAnswer> r;
-    try {
-        r = link_.request(contract::GET, meeting_path(id()), left(READ_TIMEOUT), a);
-    } catch (const std::exception& e) {
-        log("meeting " + id() + ": missed lines not fetched:", cut(describe_exception(e), 120));
-        return;
-    }
-    Json rec = r && r->status == contract::OK ? parse_object(r->body) : Json(Json::value_t::discarded);
-    if (!rec.is_object() || !rec.contains("lines") || !rec["lines"].is_array()) {
-        log("meeting " + id() + ": missed lines not fetched");
-        return;
-    }
-    for (auto& line : rec["lines"]) {
-        if (!line_problem(line).empty()) continue;
-        Json e = line;
-        e["type"] = "line";
-        pass_line(e);
-    }
-    if (rec.contains("notes") && rec["notes"].is_string() && !rec["notes"].get<std::string>().empty())
-        tell(Json{{"type", "notes"}, {"text", rec["notes"]}});
-}
-
-void Meeting::pass_line(const Json& line) {
-    long long n = line["id"].get<long long>();
-    {
-        std::lock_guard<std::mutex> g(lines_lock_);
-        if (!seen_lines_.insert(n).second) return;  // already shown
-        if (n > last_line_) last_line_ = n;
-    }
-    tell(line);
-}
-
 void Meeting::tell(const Json& event) {
     if (!on_event_) return;
     try {
@@ -578,7 +441,7 @@ void Meeting::on_message(const std::string& text, Result& outcome, std::mutex& o
     if (type == "ready") {
         {
             std::lock_guard<std::mutex> g(sent_lock_);
-            ready_frames_ = frames_at(m);
+            ready_frames_ = frames_of(m);
         }
         reached_ = true;
         ready_ = true;
@@ -586,7 +449,7 @@ void Meeting::on_message(const std::string& text, Result& outcome, std::mutex& o
         return;
     }
     if (type == "stored") {
-        if (auto n = frames_at(m)) acknowledged(*n);
+        if (auto n = frames_of(m)) acknowledged(*n);
         return;
     }
     if (type == "line") reached_ = true;

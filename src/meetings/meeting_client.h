@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "meetings/live_socket.h"
+#include "meetings/meeting_events.h"
 #include "server/cloud.h"
 
 namespace ambrel::meetings {
@@ -48,8 +49,6 @@ inline constexpr double CLOSE_WAIT = 20;
 inline constexpr double SLEEP_STEP = 0.1;
 inline constexpr double STOPPING_WAIT = 0.5;
 inline constexpr double STOP_WAIT = 25;
-// A line's start beyond this (a week) is no meeting's.
-inline constexpr double MAX_LINE_AT = 7 * 24 * 3600.0;
 inline constexpr std::size_t FRAME_BYTES = 4;  // one stereo frame: two 16-bit samples
 // The live socket's query that asks the server to say how much audio it has stored; a server
 // that does not know it ignores it, and the stream goes on unacknowledged as before.
@@ -92,14 +91,6 @@ MeetingClock wall_clock();
 // "https://" becomes "wss://", "http://" becomes "ws://", then the live path.
 std::string socket_url(const std::string& base, const std::string& id);
 
-// What is wrong with a line record from the server ("" when nothing): an id that is no whole
-// number, an empty speaker, a name or words that are not text, blank words, a start that is not a
-// finite number between 0 and MAX_LINE_AT.
-std::string line_problem(const Json& line);
-// What is wrong with a server event that reaches the live window ("" when nothing).
-std::string event_problem(const Json& event);
-// The record with its malformed lines left out.
-Json clean_record(Json record);
 // The meeting id made safe for a path: anything but letters, digits, '-', '_' and '.' escaped.
 std::string id_path(const std::string& id);
 
