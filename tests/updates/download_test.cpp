@@ -42,6 +42,12 @@ TEST(StreamDownload, FollowsRedirectsWithinLimits) {
         EXPECT_EQ(std::string(e.what()), "the download is larger than 1048576 bytes");
         EXPECT_LE(fs::file_size(dest), 1024u * 1024u);
     }
+    // An overall deadline holds however the answer comes: here it comes too late.
+    srv.next(Json{{"path", "/downloads/releases/Ambrel-Setup-1.0.29.run"}, {"delay", 5}});
+    StreamOptions hurried;
+    hurried.total_timeout = 1;
+    EXPECT_THROW(stream_download(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", dest, hurried),
+                 NetError);
     // A capped read (the update manifest's) stops at its cap and says so.
     try {
         fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, 65536);
