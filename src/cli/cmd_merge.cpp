@@ -1,7 +1,7 @@
 // ambrel-cli merge: the three-way merge of lists files, as a pull or a push would do it.
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 
 #include "cli/command.h"
 #include "core/json_read.h"

@@ -525,14 +525,16 @@ Meeting::Result Meeting::connection(bool again) {
         }
         resume_from(frames);
         // The lines said while the socket was down came over no socket: fetch them, off this loop.
-        if (again) catcher = std::thread([this] {
-            set_thread_name("meeting-catchup");
-            try {
-                catch_up();
-            } catch (...) {
-                log("meeting " + this->id() + ": missed lines not fetched:", cut(describe_current_exception(), 120));
-            }
-        });
+        if (again)
+            catcher = std::thread([this] {
+                set_thread_name("meeting-catchup");
+                try {
+                    catch_up();
+                } catch (...) {
+                    log("meeting " + this->id() + ": missed lines not fetched:",
+                        cut(describe_current_exception(), 120));
+                }
+            });
     }
 
     bool pause_sent = false;

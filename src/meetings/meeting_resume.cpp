@@ -12,7 +12,9 @@ namespace ambrel::meetings {
 
 namespace {
 
-std::string meeting_path(const std::string& id) { return std::string(contract::MEETING) + "/" + id_path(id); }
+std::string meeting_path(const std::string& id) {
+    return std::string(contract::MEETING) + "/" + id_path(id);
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ void Meeting::acknowledged(long long frames) {
     std::lock_guard<std::mutex> g(sent_lock_);
     if (frames > stored_) stored_ = frames;
     while (!unacked_.empty() &&
-           unacked_.front().first + static_cast<long long>(unacked_.front().second.size() / FRAME_BYTES) <= frames)
+           unacked_.front().first + static_cast<long long>(unacked_.front().second.size() / FRAME_BYTES) <=
+               frames)
         unacked_.pop_front();
 }
 
@@ -86,7 +89,8 @@ void Meeting::catch_up() {
         pass_line(e);
     }
     const Json& notes = rec->value("notes", Json());
-    if (notes.is_string() && !notes.get<std::string>().empty()) tell(Json{{"type", "notes"}, {"text", notes}});
+    if (notes.is_string() && !notes.get<std::string>().empty())
+        tell(Json{{"type", "notes"}, {"text", notes}});
 }
 
 void Meeting::pass_line(const Json& line) {

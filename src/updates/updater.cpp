@@ -1,19 +1,18 @@
 #include "updates/updater.h"
 
-#include <stdexcept>
-#include <system_error>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+#include <system_error>
 
-#include "core/settings.h"
 #include "core/files.h"
 #include "core/health.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "updates/release_check.h"
 #include "updates/version.h"
@@ -180,7 +179,8 @@ std::optional<fs::path> Updater::check() {
         // The version becomes a file name: nothing but digits and dots may reach the path.
         if (!plain_version(version))
             throw std::runtime_error("the update manifest's version is not a version number");
-        Offer offer{version, text_of(m, "url"), text_of(m, "sha256"), text_of(m, "sig"), text_of(m, "release_sig")};
+        Offer offer{version, text_of(m, "url"), text_of(m, "sha256"), text_of(m, "sig"),
+                    text_of(m, "release_sig")};
         if (applied_before(offer)) {
             // The installer ran and this is still the old version: running it again would only loop.
             {

@@ -2,9 +2,9 @@
 // error messages, pause and keepalive, unknown and unreadable messages, the backlog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -119,7 +119,8 @@ struct Script {
 };
 
 // A server for the HTTP side: the start gives "m1", the end gives notes, a read gives `record`.
-MeetingLink fake_link(Script& script, std::vector<std::string>* paths = nullptr, Json record = Json::object()) {
+MeetingLink fake_link(Script& script, std::vector<std::string>* paths = nullptr,
+                      Json record = Json::object()) {
     MeetingLink l;
     l.request = [paths, record](const std::string& method, const std::string& path, double,
                                 const RequestArgs& args) {
@@ -131,9 +132,9 @@ MeetingLink fake_link(Script& script, std::vector<std::string>* paths = nullptr,
         HttpAnswer a;
         a.status = 200;
         a.content_type = "application/json";
-        a.body = path.find("/start") != std::string::npos ? R"({"id": "m1"})"
+        a.body = path.find("/start") != std::string::npos      ? R"({"id": "m1"})"
                  : method == "GET" && path == "/v1/meeting/m1" ? record.dump()
-                                                                : R"({"notes": "About: done"})";
+                                                               : R"({"notes": "About: done"})";
         return std::optional<HttpAnswer>(a);
     };
     l.token = [] { return std::string("tok"); };

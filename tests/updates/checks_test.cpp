@@ -92,7 +92,8 @@ TEST(ReleaseCheck, TheVersionIsSignedWithTheDigest) {
     std::string sig = key.sign_text(release_text("1.0.29", digest));
     EXPECT_TRUE(release_signed("1.0.29", digest, sig, key.public_hex()));
     EXPECT_FALSE(release_signed("1.0.99", digest, sig, key.public_hex())) << "another version";
-    EXPECT_FALSE(release_signed("1.0.29", test::sha256_hex("other"), sig, key.public_hex())) << "another file";
+    EXPECT_FALSE(release_signed("1.0.29", test::sha256_hex("other"), sig, key.public_hex()))
+        << "another file";
     EXPECT_FALSE(release_signed("1.0.29", digest, sig, other.public_hex())) << "another key";
     EXPECT_FALSE(release_signed("1.0.29", digest, "", key.public_hex())) << "none";
 }
@@ -105,7 +106,8 @@ TEST(ReleaseCheck, TheVersionAnInstallerNamesItself) {
         return out;
     };
     std::string resource = std::string("MZ\x90\0", 4) + std::string(300, '\x01') + wide("ProductVersion") +
-                           std::string(2, '\0') + std::string(2, '\0') + wide("1.0.29") + std::string(2, '\0');
+                           std::string(2, '\0') + std::string(2, '\0') + wide("1.0.29") +
+                           std::string(2, '\0');
     struct Case {
         const char* name;
         std::string body;
@@ -115,8 +117,8 @@ TEST(ReleaseCheck, TheVersionAnInstallerNamesItself) {
         {"a Windows version resource", resource, "1.0.29"},
         {"names none", "#!/bin/sh\necho hello\n", std::nullopt},
         {"a mark without a version", "# ambrel-installer-version: ../evil\n", std::nullopt},
-        {"past the part that is read", std::string(VERSION_SCAN_BYTES, ' ') + "# ambrel-installer-version: 1.0.29\n",
-         std::nullopt},
+        {"past the part that is read",
+         std::string(VERSION_SCAN_BYTES, ' ') + "# ambrel-installer-version: 1.0.29\n", std::nullopt},
     };
     test::TempDir dir;
     for (auto& c : cases) {

@@ -46,8 +46,9 @@ TEST(StreamDownload, FollowsRedirectsWithinLimits) {
     srv.next(Json{{"path", "/downloads/releases/Ambrel-Setup-1.0.29.run"}, {"delay", 5}});
     StreamOptions hurried;
     hurried.total_timeout = 1;
-    EXPECT_THROW(stream_download(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", dest, hurried),
-                 NetError);
+    EXPECT_THROW(
+        stream_download(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", dest, hurried),
+        NetError);
     // A capped read (the update manifest's) stops at its cap and says so.
     try {
         fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, 65536);
@@ -57,7 +58,8 @@ TEST(StreamDownload, FollowsRedirectsWithinLimits) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "the answer is larger than 65536 bytes");
     }
-    EXPECT_EQ(fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, body.size()), body);
+    EXPECT_EQ(fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, body.size()),
+              body);
     // Whatever came is judged by its digest later: a 404 is written like anything else.
     stream_download(trust, srv.http() + "/downloads/releases/none.run", dest);
     EXPECT_NE(test::read_text(dest).find("no such file"), std::string::npos);

@@ -79,11 +79,12 @@ struct Fake {
     Json release(const std::string& body, const std::string& version = "1.0.29", std::string signed_as = "") {
         files[URL + "/releases/b.run"] = body;
         std::string digest = test::sha256_hex(body);
-        return {{"version", version},
-                {"url", URL + "/releases/b.run"},
-                {"sha256", digest},
-                {"sig", key.sign(body)},
-                {"release_sig", key.sign_text(release_text(signed_as.empty() ? version : signed_as, digest))}};
+        return {
+            {"version", version},
+            {"url", URL + "/releases/b.run"},
+            {"sha256", digest},
+            {"sig", key.sign(body)},
+            {"release_sig", key.sign_text(release_text(signed_as.empty() ? version : signed_as, digest))}};
     }
     // The same in the older form: the file signed, not its version.
     Json old_release(const std::string& body, const std::string& version = "1.0.29") {
