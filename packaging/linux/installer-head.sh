@@ -1,6 +1,8 @@
 #!/bin/sh
 # Ambrel installer for Linux: installs for this user, without root. Run it as it is, or with
 # /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS.
+# The updater reads the next line to know which version this file installs.
+# ambrel-installer-version: @VERSION@
 set -eu
 skip=@SKIP@
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ambrel-setup.XXXXXX")

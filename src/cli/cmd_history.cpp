@@ -33,8 +33,12 @@ int run(const std::vector<std::string>& argv) {
     for (auto& item : s.sync->history().read(limit)) {
         std::string secs = item["secs"].is_number() ? ambrel::strf("%.1fs", item["secs"].get<double>()) : "-";
         auto created = static_cast<std::time_t>(item.value("created", 0LL) / 1000);
-        std::cout << ambrel::local_time_text("%Y-%m-%d %H:%M", created) << "  " << secs << "  " << item.value("device", "") << "  "
-                  << ambrel::strip_controls(item.value("text", "")) << (item.value("pending", 0) ? "  (not on the server yet)" : "") << "\n";
+        std::string mark = item.value("pending", 0) ? "  (not on the server yet)" : "";
+        if (item.contains("refused") && item["refused"].is_string())
+            mark = "  (refused by the server: " + ambrel::strip_controls(item["refused"].get<std::string>()) + ")";
+        std::cout << ambrel::local_time_text("%Y-%m-%d %H:%M", created) << "  " << secs << "  "
+                  << item.value("device", "") << "  " << ambrel::strip_controls(item.value("text", "")) << mark
+                  << "\n";
     }
     if (!stale.empty())
         return failure("history", "could not pull from the server (" + ambrel::strip_controls(stale) +

@@ -1,8 +1,10 @@
 // ambrel-cli merge: the three-way merge of lists files, as a pull or a push would do it.
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "cli/command.h"
+#include "core/json_read.h"
 #include "sync/merge3.h"
 
 namespace {
@@ -14,7 +16,8 @@ bool read_json(const std::string& path, ambrel::Json& out, std::string& error) {
         return false;
     }
     try {
-        out = ambrel::Json::parse(in);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        out = ambrel::read_json(text);
     } catch (const std::exception& e) {
         error = path + " is not JSON: " + e.what();
         return false;

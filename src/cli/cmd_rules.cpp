@@ -4,6 +4,7 @@
 
 #include "cli/command.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "textrules/rules.h"
 
@@ -30,7 +31,7 @@ bool load_rules(const std::string& path, ambrel::Json& rules, std::string& error
         return false;
     }
     try {
-        ambrel::Json doc = ambrel::Json::parse(text);
+        ambrel::Json doc = ambrel::read_json(text);
         if (doc.is_object() && doc.contains("rules")) doc = doc["rules"];
         if (!doc.is_array()) {
             error = "the rules file " + path + " holds no list of rules.";

@@ -5,6 +5,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/json_read.h"
+
 namespace ambrel::hear {
 
 namespace {
@@ -50,7 +52,7 @@ std::size_t serve(std::istream& in, std::ostream& out, const Handlers& handlers)
             return answered;
         }
         if (line->empty()) continue;
-        Json req = Json::parse(*line, nullptr, /*allow_exceptions=*/false);
+        Json req = try_read_json(*line).value_or(Json(Json::value_t::discarded));
         if (req.is_discarded() || !req.is_object() || !req.contains("op") || !req["op"].is_string()) {
             // What follows the line cannot be told from the next request: stop here.
             fail(out, "the request is not a JSON object with an op");

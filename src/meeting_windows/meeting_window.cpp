@@ -24,6 +24,7 @@
 #include "meeting_windows/live_header.h"
 #include "meeting_windows/meeting_cards.h"
 #include "meeting_windows/meeting_views.h"
+#include "meetings/meeting_client.h"
 #include "meetings/meeting_render.h"
 
 namespace ambrel::meetings {
@@ -85,9 +86,10 @@ void wind_down(LiveMeeting& meeting, LiveCapture& capture, double wait,
     if (!ran) tell_ended();
 }
 
-// A line event as the transcript takes it: speaker and words must be texts; an id that is not a
-// whole number is left out, a start that is not a number counts as 0.
+// A line event as the transcript takes it: one the client would not pass on is not taken either;
+// speaker and words must be texts; an id that is not a whole number is left out.
 std::optional<Json> clean_line(const Json& ev) {
+    if (!meetings::line_problem(ev).empty()) return std::nullopt;
     auto text_at = [&](const char* key) -> std::optional<std::string> {
         if (!ev.contains(key) || !ev[key].is_string()) return std::nullopt;
         return ev[key].get<std::string>();

@@ -1,11 +1,13 @@
 #include "meetings/meeting_client.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "meetings/meeting_render.h"
@@ -26,6 +28,12 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Every answer and socket message goes through the bounded reader: a deep text is unreadable, never a crash.
+Json parse_object(const std::string& text) {
+    auto j = try_read_json(text);
+    return j && j->is_object() ? std::move(*j) : Json(Json::value_t::discarded);
+}
+
 // The sentence for a request that got no answer.
 std::string no_answer(const MeetingLink& link) {
     return link.token && link.token().empty() ? SIGN_IN_FIRST : CANT_REACH;
@@ -42,7 +50,7 @@ HttpAnswer must(const MeetingLink& link, const std::string& method, const std::s
 
 Json must_json(const MeetingLink& link, const std::string& method, const std::string& path, double timeout,
                const RequestArgs& args = {}) {
-    Json j = Json::parse(must(link, method, path, timeout, args).body, nullptr, false);
+    Json j = parse_object(must(link, method, path, timeout, args).body);
     if (!j.is_object()) throw MeetingError(UNREADABLE);
     return j;
 }
@@ -130,7 +138,7 @@ std::vector<Json> list_meetings(const MeetingLink& link, const std::string& q,
 }
 
 Json read_meeting(const MeetingLink& link, const std::string& id) {
-    return must_json(link, contract::GET, meeting_path(id), READ_TIMEOUT);
+    return clean_record(must_json(link, contract::GET, meeting_path(id), READ_TIMEOUT));
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> ask_meeting(const MeetingLink& link,
@@ -147,7 +155,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> ask_meeting(co
     }
     if (!r) return {std::nullopt, no_answer(link)};
     if (r->status != contract::OK) return {std::nullopt, Cloud::_detail(*r)};
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (!j.is_object()) return {std::string(), std::nullopt};
     return {text_at(j, "answer"), std::nullopt};
 }
@@ -275,7 +283,7 @@ std::string Meeting::start() {
     auto r = link_.request(contract::POST, std::string(contract::MEETING) + "/start", START_TIMEOUT, a);
     if (!r) throw MeetingError(no_answer(link_));
     if (r->status != contract::OK) throw MeetingError(Cloud::_detail(*r));
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     std::string id;
     if (j.is_object() && j.contains("id"))
         id = j["id"].is_string() ? j["id"].get<std::string>() : j["id"].dump();
@@ -312,7 +320,7 @@ std::string Meeting::stop(double wait) {
         try {
             auto r = link_.request(contract::POST, meeting_path(id, "/end"), END_TIMEOUT, {});
             if (r && r->status == contract::OK) {
-                Json j = Json::parse(r->body, nullptr, false);
+                Json j = parse_object(r->body);
                 if (j.is_object()) notes = text_at(j, "notes");
             }
         } catch (const std::exception& e) {
@@ -336,7 +344,7 @@ std::optional<std::string> Meeting::rename(const std::string& who, const std::st
     if (line) (*a.json)["line"] = *line;
     auto r = link_.request(contract::POST, meeting_path(id(), "/speaker"), RENAME_TIMEOUT, a);
     if (!r || r->status != contract::OK) return std::nullopt;
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (j.is_object() && j.contains("who") && j["who"].is_string()) return j["who"].get<std::string>();
     return who;
 }
@@ -346,9 +354,9 @@ std::optional<Json> Meeting::read(long long after) {
     a.query.emplace_back("after", std::to_string(after));
     auto r = link_.request(contract::GET, meeting_path(id()), READ_TIMEOUT, a);
     if (!r || r->status != contract::OK) return std::nullopt;
-    Json j = Json::parse(r->body, nullptr, false);
+    Json j = parse_object(r->body);
     if (!j.is_object()) return std::nullopt;
-    return j;
+    return clean_record(std::move(j));
 }
 
 void Meeting::tell(const Json& event) {
@@ -380,14 +388,19 @@ double Meeting::left(double limit) const {
 void Meeting::run() {
     std::string id = this->id();
     int tries = 0;
+    int attempts = 0;
     try {
         for (;;) {
             status(tries == 0 ? "Connecting..." : "Reconnecting...", false);
             reached_ = false;
             ready_ = false;
+            {
+                std::lock_guard<std::mutex> g(sent_lock_);
+                ready_frames_.reset();
+            }
             Result r;
             try {
-                r = connection();
+                r = connection(attempts++ > 0);
             } catch (const std::exception& e) {
                 log("meeting " + id + ": stream failed:", cut(describe_exception(e), 120));
             }
@@ -419,19 +432,36 @@ void Meeting::run() {
 
 void Meeting::on_message(const std::string& text, Result& outcome, std::mutex& outcome_lock) {
     std::string id = this->id();
-    Json m = Json::parse(text, nullptr, false);
+    Json m = parse_object(text);
     if (!m.is_object() || !m.contains("type") || !m["type"].is_string()) {
         log("meeting " + id + ": unreadable message from the server:", cut(text, 80));
         return;
     }
     std::string type = m["type"].get<std::string>();
     if (type == "ready") {
+        {
+            std::lock_guard<std::mutex> g(sent_lock_);
+            ready_frames_ = frames_of(m);
+        }
         reached_ = true;
         ready_ = true;
         status("Live", true);
         return;
     }
+    if (type == "stored") {
+        if (auto n = frames_of(m)) acknowledged(*n);
+        return;
+    }
     if (type == "line") reached_ = true;
+    // A forged or damaged event never reaches a view.
+    if (std::string why = event_problem(m); !why.empty()) {
+        log("meeting " + id + ": skipped a \"" + type + "\" from the server with a bad \"" + why + "\"");
+        return;
+    }
+    if (type == "line") {
+        pass_line(m);
+        return;
+    }
     if (type == "error") {
         std::string msg =
             m.contains("message") && m["message"].is_string() ? m["message"].get<std::string>() : "";
@@ -447,11 +477,11 @@ void Meeting::on_message(const std::string& text, Result& outcome, std::mutex& o
     tell(m);
 }
 
-Meeting::Result Meeting::connection() {
+Meeting::Result Meeting::connection(bool again) {
     std::string id = this->id();
     std::string token = link_.token();
     if (token.empty()) return {Outcome::final, ""};
-    std::string url = socket_url(link_.base(), id);
+    std::string url = socket_url(link_.base(), id) + ACK_QUERY;
     bool store = link_.using_store && link_.using_store() && url.rfind("wss://", 0) == 0;
     std::unique_ptr<LiveSocket> sock;
     try {
@@ -486,6 +516,26 @@ Meeting::Result Meeting::connection() {
     double until = steady() + READY_WAIT;
     while (!ready_ && receiving && steady() < until && !past_deadline())
         std::this_thread::sleep_for(std::chrono::duration<double>(READY_POLL));
+    std::thread catcher;
+    if (ready_) {
+        std::optional<long long> frames;
+        {
+            std::lock_guard<std::mutex> g(sent_lock_);
+            frames = ready_frames_;
+        }
+        resume_from(frames);
+        // The lines said while the socket was down came over no socket: fetch them, off this loop.
+        if (again)
+            catcher = std::thread([this] {
+                set_thread_name("meeting-catchup");
+                try {
+                    catch_up();
+                } catch (...) {
+                    log("meeting " + this->id() + ": missed lines not fetched:",
+                        cut(describe_current_exception(), 120));
+                }
+            });
+    }
 
     bool pause_sent = false;
     double last_out = steady();
@@ -526,6 +576,8 @@ Meeting::Result Meeting::connection() {
                 q_.put_front(std::move(*chunk));
                 throw;
             }
+            // Written is not stored: it is kept until the server says it has it.
+            sent(std::move(*chunk));
         }
     } catch (const NetError& e) {
         if (receiving) log("meeting " + id + ": stream failed:", cut(describe(e), 120));
@@ -534,6 +586,7 @@ Meeting::Result Meeting::connection() {
     }
     sock->close();
     receiver.join();
+    if (catcher.joinable()) catcher.join();
     std::lock_guard<std::mutex> g(outcome_lock);
     if (outcome.kind != Outcome::none) return outcome;
     if (stopped || (stopping_ && q_.size() == 0)) return {Outcome::stopped, ""};

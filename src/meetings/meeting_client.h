@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "core/json.h"
 #include "meetings/live_socket.h"
+#include "meetings/meeting_events.h"
 #include "server/cloud.h"
 
 namespace ambrel::meetings {
@@ -47,6 +49,10 @@ inline constexpr double CLOSE_WAIT = 20;
 inline constexpr double SLEEP_STEP = 0.1;
 inline constexpr double STOPPING_WAIT = 0.5;
 inline constexpr double STOP_WAIT = 25;
+inline constexpr std::size_t FRAME_BYTES = 4;  // one stereo frame: two 16-bit samples
+// The live socket's query that asks the server to say how much audio it has stored; a server
+// that does not know it ignores it, and the stream goes on unacknowledged as before.
+inline constexpr const char* ACK_QUERY = "?ack=1";
 
 inline constexpr const char* SIGN_IN_FIRST = "Sign in to Ambrel first.";
 inline constexpr const char* CANT_REACH = "Can't reach the Ambrel server. Check the internet connection.";
@@ -84,6 +90,7 @@ MeetingClock wall_clock();
 
 // "https://" becomes "wss://", "http://" becomes "ws://", then the live path.
 std::string socket_url(const std::string& base, const std::string& id);
+
 // The meeting id made safe for a path: anything but letters, digits, '-', '_' and '.' escaped.
 std::string id_path(const std::string& id);
 
@@ -142,6 +149,8 @@ class Meeting {
     std::string id() const;
     const std::string& app() const { return app_; }
     std::size_t dropped() const { return q_.dropped(); }
+    // Audio frames the server said it has stored (0 from a server that does not say).
+    long long stored() const { return stored_; }
     std::size_t backlog() const { return q_.size(); }
     bool done() const { return done_; }
     bool stopping() const { return stopping_; }
@@ -159,7 +168,16 @@ class Meeting {
     };
 
     void run();
-    Result connection();
+    Result connection(bool again);
+    // Sent chunks the server has not yet said it stored, each with the frame it starts at.
+    void sent(std::string chunk);
+    void acknowledged(long long frames);
+    // After a reconnect: the server's count, and what it lacks goes out again first.
+    void resume_from(std::optional<long long> frames);
+    // After a reconnect: the lines said while the socket was down.
+    void catch_up();
+    // A line event passed on once: one already shown (by id) is not shown again.
+    void pass_line(const Json& line);
     void on_message(const std::string& text, Result& outcome, std::mutex& outcome_lock);
     void tell(const Json& event);
     void status(const std::string& text, bool ok, std::optional<bool> final = std::nullopt);
@@ -178,6 +196,15 @@ class Meeting {
     std::atomic<double> stop_by_{1e300};
     std::atomic<bool> reached_{false};
     std::atomic<bool> ready_{false};
+    std::optional<long long> ready_frames_;  // the "frames" of this connection's "ready"
+    std::mutex sent_lock_;
+    std::deque<std::pair<long long, std::string>> unacked_;
+    bool acking_ = false;        // this connection's server says what it stored
+    long long sent_frames_ = 0;  // frames handed to the socket so far, in the server's count
+    std::atomic<long long> stored_{0};
+    std::mutex lines_lock_;
+    long long last_line_ = 0;  // the newest line id passed on
+    std::set<long long> seen_lines_;
     std::mutex done_lock_;
     std::condition_variable done_cv_;
     std::thread thread_;

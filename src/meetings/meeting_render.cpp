@@ -1,5 +1,6 @@
 #include "meetings/meeting_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -194,7 +195,8 @@ std::string short_time(const std::optional<Moment>& moment) {
 }
 
 std::string clock(double secs) {
-    long s = (std::isfinite(secs) && secs > 0) ? static_cast<long>(secs) : 0;
+    // Beyond any meeting's length the conversion to a whole number would be undefined.
+    long s = (std::isfinite(secs) && secs > 0) ? static_cast<long>(std::min(secs, 1e9)) : 0;
     if (s < 3600) return strf("%ld:%02ld", s / 60, s % 60);
     return strf("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
 }

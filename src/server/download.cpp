@@ -14,13 +14,15 @@ namespace ambrel {
 namespace {
 
 // A GET of `url`, tried once more the other way after a certificate failure.
-HttpAnswer trusted_get(NetTrust& trust, const std::string& url, double connect_timeout, double read_timeout) {
+HttpAnswer trusted_get(NetTrust& trust, const std::string& url, double connect_timeout, double read_timeout,
+                       std::size_t max_answer = 0) {
     return trust.retry([&](bool store) {
         HttpClient client(trust.verify_kw(store));
         HttpRequest r;
         r.url = url;
         r.connect_timeout = connect_timeout;
         r.read_timeout = read_timeout;
+        r.max_answer = max_answer;
         return client.send(r);
     });
 }
@@ -40,8 +42,10 @@ void download_file(NetTrust& trust, const std::string& url, const std::filesyste
 
 namespace ambrel {
 
-std::string fetch_body(NetTrust& trust, const std::string& url, double timeout) {
-    return trusted_get(trust, url, timeout, timeout).body;
+std::string fetch_body(NetTrust& trust, const std::string& url, double timeout, std::size_t max_bytes) {
+    HttpAnswer a = trusted_get(trust, url, timeout, timeout, max_bytes);
+    if (a.too_large) throw std::runtime_error(strf("the answer is larger than %zu bytes", max_bytes));
+    return a.body;
 }
 
 namespace {
@@ -72,8 +76,10 @@ void stream_download(NetTrust& trust, const std::string& url, const std::filesys
             r.url = url;
             r.connect_timeout = o.connect_timeout;
             r.read_timeout = o.read_timeout;
+            r.total_timeout = o.total_timeout;
             HttpStream stream;
             stream.max_redirects = o.max_redirects;
+            stream.https_redirects_only = o.https_redirects_only;
             stream.sink = [&](const char* data, std::size_t n) {
                 if (out.written + n > o.max_bytes) {
                     out.error = strf("the download is larger than %llu bytes",

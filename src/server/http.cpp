@@ -201,7 +201,8 @@ HttpAnswer HttpClient::send(const HttpRequest& r, const HttpStream* stream) cons
     if (stream && stream->max_redirects > 0) {
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(stream->max_redirects));
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                         stream->https_redirects_only ? "https" : "http,https");
     }
     // Checking is always on; only where the roots come from changes with the way.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

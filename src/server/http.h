@@ -30,6 +30,7 @@ struct HttpRequest {
 struct HttpStream {
     std::function<bool(const char* data, std::size_t size)> sink;
     int max_redirects = 0;
+    bool https_redirects_only = false;  // a redirect to plain http is a failure
 };
 
 struct HttpAnswer {

@@ -35,11 +35,22 @@ UpdaterDeps updater_deps(const Paths& paths, const Settings& settings, const Bui
     d.downloads = std::move(downloads);
     d.data_dir = paths.data_dir;
     d.release_key = build.release_key;
-    d.fetch = [&trust](const std::string& url) { return fetch_body(trust, url, MANIFEST_TIMEOUT); };
+    d.fetch = [&trust](const std::string& url) {
+        try {
+            return fetch_body(trust, url, MANIFEST_TIMEOUT, MAX_MANIFEST_BYTES);
+        } catch (const NetError&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            throw std::runtime_error(MANIFEST_TOO_LARGE);
+        }
+    };
     d.download = [&trust](const std::string& url, const fs::path& dest, std::uint64_t max_bytes) {
         StreamOptions o;
         o.read_timeout = DOWNLOAD_TIMEOUT;
+        o.total_timeout = download_deadline(max_bytes);
         o.max_redirects = MAX_REDIRECTS;
+        // An address that began encrypted stays so.
+        o.https_redirects_only = url.rfind("https://", 0) == 0;
         o.max_bytes = max_bytes;
         stream_download(trust, url, dest, o);
     };

@@ -1,8 +1,10 @@
 #include "supervise/supervise.h"
 
 #include <fstream>
+#include <iterator>
 
 #include "core/json.h"
+#include "core/json_read.h"
 
 namespace ambrel {
 
@@ -18,8 +20,10 @@ std::vector<std::string> restart_args() {
 double min_run_from(const std::filesystem::path& settings_file) {
     std::ifstream in(settings_file, std::ios::binary);
     if (!in) return RESTART_MIN_RUN;
-    Json s = Json::parse(in, nullptr, /*allow_exceptions=*/false);
-    if (!s.is_object()) return RESTART_MIN_RUN;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = try_read_json(text);
+    if (!read || !read->is_object()) return RESTART_MIN_RUN;
+    const Json& s = *read;
     auto t = s.find("test_timings");
     if (t == s.end() || !t->is_object()) return RESTART_MIN_RUN;
     auto it = t->find(MIN_RUN_SETTING);

@@ -78,12 +78,13 @@ bool whole_in(const Json& v, long long lo, long long hi) {
 
 bool flag_value(const Json& v) { return v.is_boolean() || whole_in(v, 0, 1); }
 
-// The highest revision any item of a page carries (0 when none does).
+// The highest revision the page's well-formed items carry (0 when none does): a skipped item
+// moves no cursor, or a forged revision on it would hide every later item.
 long long highest_rev(const Json& items) {
     long long top = 0;
     if (!items.is_array()) return 0;
     for (auto& i : items)
-        if (i.is_object() && i.contains("rev") && whole_in(i["rev"], 1, MAX_JSON_INT))
+        if (server_item_problem(i).empty() && i.contains("rev") && whole_in(i["rev"], 1, MAX_JSON_INT))
             top = std::max(top, i["rev"].get<long long>());
     return top;
 }
@@ -406,8 +407,9 @@ bool History::remove(const std::string& cid) {
 
 std::size_t History::pending_count() const {
     std::lock_guard g(lock_);
+    // A refused item waits for nothing: it is kept, not offered again.
     return static_cast<std::size_t>(std::count_if(cache_.begin(), cache_.end(), [](const Json& i) {
-        return flag(i, "pending") || flag(i, "deleted");
+        return (flag(i, "pending") && !i.contains("refused")) || flag(i, "deleted");
     }));
 }
 
@@ -434,7 +436,7 @@ bool History::upload(double end) {
             if (!open_uid_ || *open_uid_ != who.first) return;
             for (auto& item : cache_) {
                 if (cids.size() >= batch) break;
-                if (!flag(item, "pending") || flag(item, "deleted")) continue;
+                if (!flag(item, "pending") || flag(item, "deleted") || item.contains("refused")) continue;
                 item["tried"] = 1;
                 Json sent = Json::object();
                 for (const char* k : {"cid", "created", "tz", "device", "text", "secs"}) sent[k] = item.value(k, Json());
@@ -451,8 +453,22 @@ bool History::upload(double end) {
             continue;
         }
         if (ans && ans->status == contract::BAD_REQUEST) {
-            log("the server refused a history item; it stays on this PC only:", strip_controls(cut(ans->body, 100)));
-        } else if (!ans || ans->status != contract::OK) {
+            // Not stored, so not sent: it stays pending (a sign-out keeps it) with the server's reason,
+            // and is not offered again.
+            std::string why = strip_controls(cut(answer_detail(*ans), 100));
+            log("the server refused a history item; it stays on this PC only:", why);
+            gone = !deps_.guard(who.first, who.second, [&](AccountView&) {
+                std::lock_guard g(lock_);
+                if (!open_uid_ || *open_uid_ != who.first) return;
+                for (auto& item : cache_)
+                    if (item.value("cid", "") == cids[0]) item["refused"] = why.empty() ? "refused" : why;
+                rewrite_locked();
+                ++version_;
+            });
+            if (gone) return true;
+            continue;
+        }
+        if (!ans || ans->status != contract::OK) {
             if (ans)
                 log("history upload failed:", ans->status, strip_controls(cut(ans->body, 100)));
             else
@@ -581,7 +597,8 @@ SyncResult History::pull_checked(double timeout, std::optional<Pair> who_opt) {
         if (ans->status != contract::OK) return fail(std::to_string(ans->status) + " " + cut(answer_detail(*ans), 80));
         auto body = ans->json();
         if (!body || !body->is_object()) return fail("the answer was not understood");
-        const Json items = body->value("items", Json::array());
+        if (!body->contains("items")) return fail("the answer has no items");
+        const Json items = (*body)["items"];
         if (!items.is_array()) return fail("the answer's items are not a list");
         // The cursor only moves forward, and never past the items this page brought: a revision
         // beyond them would skip whatever comes later.

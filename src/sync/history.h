@@ -65,6 +65,7 @@ public:
     // The newest n items that are not deleted, newest first; nothing: all.
     std::vector<Json> read(std::optional<std::size_t> n = 300) const;
     bool remove(const std::string& cid);
+    // Items waiting to go up: pending ones the server has not refused, and deletions.
     std::size_t pending_count() const;
     bool upload_pending(double timeout = 10.0, bool wait = false);
     bool pull(double timeout = 10.0, std::optional<Pair> who = std::nullopt);

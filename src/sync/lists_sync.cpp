@@ -19,6 +19,8 @@ double stamp_of(const Json& j) {
 
 std::string lists_problem(const Json& answer) {
     if (!answer.is_object()) return "not an object";
+    // The server always stamps its copy: an answer without a stamp is not a copy of the lists.
+    if (!answer.contains("updated")) return "there is no \"updated\"";
     for (auto& name : MERGED_LISTS()) {
         auto it = answer.find(name);
         if (it == answer.end()) continue;
@@ -179,9 +181,9 @@ SyncResult ListsSync::push(const Pair& who, double timeout) {
         }
         if (ans->status == contract::CONFLICT) {
             auto j = ans->json();
-            Json current = (j && j->is_object() && j->contains("current") && (*j)["current"].is_object())
-                               ? (*j)["current"]
-                               : Json::object();
+            // Without the server's copy there is nothing to merge with: merging with nothing
+            // would drop every synced entry here.
+            Json current = (j && j->is_object() && j->contains("current")) ? (*j)["current"] : Json();
             if (std::string why = lists_problem(current); !why.empty()) {
                 result.why = "the server's lists are not well-formed: " + why;
                 log("settings push failed:", ans->status, result.why);

@@ -54,9 +54,9 @@ private:
 
 // "updated" of a lists record or an answer (0 when missing).
 double stamp_of(const Json& j);
-// What is wrong with the lists of a server answer ("" when nothing): a list that is not a list,
-// an entry that is not a text, a rule without a text "say" and "write", a stamp that is no number.
-// Missing lists are empty.
+// What is wrong with the lists of a server answer ("" when nothing): not an object, no "updated"
+// stamp, a list that is not a list, an entry that is not a text, a rule without a text "say" and
+// "write", a stamp that is no number. Missing lists are empty.
 std::string lists_problem(const Json& answer);
 
 }  // namespace ambrel

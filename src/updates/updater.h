@@ -23,8 +23,14 @@ inline constexpr double FIRST_CHECK = 30;
 inline constexpr double MANIFEST_TIMEOUT = 15;
 inline constexpr double DOWNLOAD_TIMEOUT = 120;
 inline constexpr int MAX_REDIRECTS = 5;
-// A manifest without "size" still never fills the disk with an endless answer.
+// However large the manifest says the installer is, no download passes this.
 inline constexpr std::uint64_t MAX_INSTALLER_BYTES = 512ull * 1024 * 1024;
+inline constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024;
+// A download's overall deadline: this much time, plus its size at this slowest rate.
+inline constexpr double DOWNLOAD_SLACK = 60;
+inline constexpr double MIN_DOWNLOAD_RATE = 32 * 1024;  // bytes per second
+// What was last handed to an installer, so the same update is never applied twice in a row.
+inline constexpr const char* APPLIED_FILE = "update-applied.json";
 inline const std::vector<std::string> INSTALLER_SWITCHES = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                                                             "/CLOSEAPPLICATIONS", "/FORCECLOSEAPPLICATIONS"};
 
@@ -34,6 +40,13 @@ inline constexpr const char* CHECKING_STATUS = "Checking for an update...";
 inline constexpr const char* CHECK_FAILED = "Update check failed: ";
 inline constexpr const char* FINGERPRINT_MISMATCH = "download did not match its fingerprint";
 inline constexpr const char* NOT_SIGNED = "the download is not signed by Ambrel";
+inline constexpr const char* VERSION_NOT_SIGNED = "the update's version is not signed by Ambrel";
+inline constexpr const char* MANIFEST_TOO_LARGE = "the update manifest is too large";
+
+// Seconds a download of `bytes` may take in all.
+double download_deadline(std::uint64_t bytes);
+// The host of a web address, lower-case, without user or port ("" when it has none).
+std::string url_host(const std::string& url);
 
 struct UpdateTimings {
     double first_wait = FIRST_CHECK;
@@ -51,9 +64,10 @@ struct UpdaterDeps {
     std::filesystem::path data_dir;
     std::string release_key;  // the release public key, hexadecimal
     std::string ext = INSTALLER_EXT;
-    // The manifest's body; throws when no answer came.
+    // The manifest's body (at most MAX_MANIFEST_BYTES); throws when no answer came or it is larger.
     std::function<std::string(const std::string& url)> fetch;
-    // Streams the answer into `dest` (created anew); throws on failure or past `max_bytes`.
+    // Streams the answer into `dest` (created anew); throws on failure or past `max_bytes`, and
+    // gives up after download_deadline(max_bytes).
     std::function<void(const std::string& url, const std::filesystem::path& dest, std::uint64_t max_bytes)>
         download;
     // Starts the installer as a separate process that inherits nothing; throws when it cannot.
@@ -88,9 +102,17 @@ class Updater {
     bool has_ready() const;
     bool installed() const { return d_.installed && !d_.packaged; }
 
+    // What the manifest offers.
+    struct Offer {
+        std::string version, url, sha256, sig, release_sig;
+    };
+
   private:
-    std::filesystem::path checked(const std::string& version, const std::string& url,
-                                  const std::string& sha256, const std::string& sig, std::uint64_t max_bytes);
+    std::filesystem::path checked(const Offer& offer, const std::string& base, std::uint64_t max_bytes);
+    // Throws unless the file is the offered release: signed, its version signed with its digest
+    // (or, from a manifest without that signature, named by the installer itself).
+    void vouch(const std::filesystem::path& file, const Offer& offer) const;
+    bool applied_before(const Offer& offer) const;
     void wait(double secs, const std::atomic<bool>& stop);
 
     UpdaterDeps d_;
@@ -98,7 +120,7 @@ class Updater {
     mutable std::mutex lock_;
     std::string status_;
     std::optional<std::filesystem::path> ready_;
-    std::string ready_sig_;
+    Offer ready_offer_;
 };
 
 }  // namespace ambrel

@@ -8,6 +8,7 @@
 #include "meetings/fixture.h"
 #include "meetings/meeting_audio.h"
 #include "meetings/meeting_render.h"
+#include "server/contract.h"
 #include "support/log_lines.h"
 
 namespace ambrel::meetings {
@@ -92,6 +93,97 @@ class MeetingServerTest : public ::testing::Test {
     static test::Server* server_;
 };
 test::Server* MeetingServerTest::server_ = nullptr;
+
+// The live socket spoken by hand, as a client of either kind would: `ack` asks for the count of
+// stored frames.
+struct RawLive {
+    std::unique_ptr<LiveSocket> sock = beast_socket(Verify{});
+    RawLive(test::Program& p, const std::string& id, bool ack) {
+        sock->open(socket_url(p.link.base(), id) + (ack ? ACK_QUERY : ""),
+                   {{contract::AUTHORIZATION, std::string(contract::BEARER) + p.link.token()}}, 10);
+    }
+    Json next() {
+        try {
+            auto m = sock->receive();
+            return m ? Json::parse(*m) : Json();
+        } catch (const NetError&) {
+            return Json();
+        }
+    }
+    // The messages up to the first of `type`; null when the socket closed first.
+    Json until(const std::string& type) {
+        for (;;) {
+            Json m = next();
+            if (m.is_null() || m["type"] == type) return m;
+        }
+    }
+};
+
+std::string start_meeting(test::Program& p) {
+    RequestArgs a;
+    a.json = Json{{"app", ""}};
+    auto r = p.link.request(contract::POST, "/v1/meeting/start", 15, a);
+    if (!r || r->status != 200) return "";
+    return Json::parse(r->body)["id"].get<std::string>();
+}
+
+TEST_F(MeetingServerTest, TheSocketServesClientsOfBothKindsAndRefusesWhatItCannotTake) {
+    auto p = program();
+    std::string id = start_meeting(*p);
+    ASSERT_FALSE(id.empty());
+    {
+        // A client that asks for no count gets none; a text nested deeper than any reader's stack
+        // is refused and the audio after it is kept.
+        RawLive old(*p, id, false);
+        EXPECT_EQ(old.next(), (Json{{"type", "ready"}}));
+        old.sock->send_binary(numbered_chunk(0), 5);
+        old.sock->send_binary(numbered_chunk(1), 5);
+        old.sock->send_text(std::string(900000, '['), 5);
+        EXPECT_EQ(old.until("refused")["type"], "refused");
+        old.sock->send_binary(numbered_chunk(2), 5);
+        old.sock->send_text(R"({"type":"keepalive"})", 5);
+        old.sock->send_text(R"({"type":"stop"})", 5);
+        EXPECT_TRUE(old.until("stored").is_null()) << "no count for a client that did not ask";
+    }
+    EXPECT_EQ(chunk_numbers(srv().audio(id)), (std::vector<int>{0, 1, 2}));
+    {
+        // A client that asks: "ready" says what is stored, and each second of audio is counted.
+        RawLive now(*p, id, true);
+        EXPECT_EQ(now.next(), (Json{{"type", "ready"}, {"frames", 3 * 1600}}));
+        for (int i = 3; i < 13; ++i) now.sock->send_binary(numbered_chunk(i), 5);
+        EXPECT_EQ(now.until("stored")["frames"], 13 * 1600);
+        // Audio far ahead of the time the meeting has run: refused, what came before is kept.
+        std::thread sender([&] {
+            const std::string big(1000000, '\0');  // 15.6 s each
+            try {
+                for (int i = 0; i < 14; ++i) now.sock->send_binary(big, 5);
+            } catch (const std::exception&) {  // the server closed meanwhile
+            }
+        });
+        EXPECT_EQ(now.until("error")["message"], "This meeting's audio came faster than it is spoken.");
+        sender.join();
+    }
+    std::string audio = srv().audio(id);
+    std::vector<int> first;
+    for (int i = 0; i < 13; ++i) first.push_back(i);
+    EXPECT_EQ(chunk_numbers(audio.substr(0, 13 * CHUNK_BYTES)), first);
+    EXPECT_LT(audio.size(), 13 * CHUNK_BYTES + 11 * std::size_t(1000000)) << "nothing past the allowance";
+}
+
+// A socket that goes silent (no audio, no keepalive, no answer to pings) is closed, and the
+// account may start a meeting again.
+TEST_F(MeetingServerTest, ASilentSocketIsLetGoAndItsMeetingWithIt) {
+    setenv("REFSERVER_LIVE_SILENT_SECS", "2", 1);
+    test::Server quiet;
+    unsetenv("REFSERVER_LIVE_SILENT_SECS");
+    test::Program p(quiet, quiet.http(), "quiet@example.com");
+    std::string id = start_meeting(p);
+    ASSERT_FALSE(id.empty());
+    RawLive silent(p, id, true);
+    ASSERT_EQ(silent.next()["type"], "ready");
+    EXPECT_TRUE(start_meeting(p).empty()) << "refused while the socket is open";
+    EXPECT_TRUE(wait_for([&] { return !start_meeting(p).empty(); }, 15));
+}
 
 TEST_F(MeetingServerTest, AMeetingFromStartToExportAndDelete) {
     auto p = program();

@@ -2,6 +2,7 @@
 // error messages, pause and keepalive, unknown and unreadable messages, the backlog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -51,7 +52,16 @@ struct Script {
     std::vector<std::string> texts;
     std::vector<std::string> binaries;
     std::atomic<bool> drop{false};
+    std::deque<std::string> later;  // said to the open connection as soon as it is there
     std::function<double()> now;
+
+    void say(const std::string& message) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            later.push_back(message);
+        }
+        cv.notify_all();
+    }
 
     SocketMaker maker() {
         return [this](const Verify&) -> std::unique_ptr<LiveSocket> { return std::make_unique<Sock>(this); };
@@ -91,7 +101,12 @@ struct Script {
                 return m;
             }
             if (!c.hold) return std::nullopt;
-            s->cv.wait(g, [&] { return closed || s->drop.load(); });
+            s->cv.wait(g, [&] { return closed || s->drop.load() || !s->later.empty(); });
+            if (!closed && !s->drop && !s->later.empty()) {
+                auto m = s->later.front();
+                s->later.pop_front();
+                return m;
+            }
             s->drop = false;
             return std::nullopt;
         }
@@ -103,15 +118,23 @@ struct Script {
     };
 };
 
-// A server for the HTTP side: the start gives "m1", the end gives notes.
-MeetingLink fake_link(Script& script, std::vector<std::string>* paths = nullptr) {
+// A server for the HTTP side: the start gives "m1", the end gives notes, a read gives `record`.
+MeetingLink fake_link(Script& script, std::vector<std::string>* paths = nullptr,
+                      Json record = Json::object()) {
     MeetingLink l;
-    l.request = [paths](const std::string& method, const std::string& path, double, const RequestArgs&) {
-        if (paths) paths->push_back(method + " " + path);
+    l.request = [paths, record](const std::string& method, const std::string& path, double,
+                                const RequestArgs& args) {
+        if (paths) {
+            std::string q;
+            for (auto& [k, v] : args.query) q += (q.empty() ? "?" : "&") + k + "=" + v;
+            paths->push_back(method + " " + path + q);
+        }
         HttpAnswer a;
         a.status = 200;
         a.content_type = "application/json";
-        a.body = path.find("/start") != std::string::npos ? R"({"id": "m1"})" : R"({"notes": "About: done"})";
+        a.body = path.find("/start") != std::string::npos      ? R"({"id": "m1"})"
+                 : method == "GET" && path == "/v1/meeting/m1" ? record.dump()
+                                                               : R"({"notes": "About: done"})";
         return std::optional<HttpAnswer>(a);
     };
     l.token = [] { return std::string("tok"); };
@@ -285,6 +308,130 @@ TEST(MeetingStream, PassesOnWhatItDoesNotKnowAndSkipsWhatItCannotRead) {
     auto ended = ev.of("ended");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]["notes"], "About: done");
+}
+
+Json line_event(long long id, const std::string& text, double at = 0) {
+    return Json{{"type", "line"}, {"id", id}, {"who", "me"}, {"name", ""}, {"at", at}, {"text", text}};
+}
+
+TEST(MeetingStream, ForgedOrDamagedEventsNeverReachTheWindow) {
+    auto with = [](Json e, const char* key, Json v) {
+        e[key] = std::move(v);
+        return e.dump();
+    };
+    const Json good = line_event(1, "hi");
+    Script s;
+    FakeClock fc;
+    s.now = [&] { return fc.t.load(); };
+    s.conns = {{false,
+                {R"({"type": "ready"})", good.dump(),
+                 // lines: a start no number can hold, before the meeting, as text; blank or no words;
+                 // no speaker; an id that is no whole number; an id already shown
+                 with(line_event(2, "x"), "at", 1e308), with(line_event(3, "x"), "at", -1),
+                 with(line_event(4, "x"), "at", "3"), with(line_event(5, "x"), "text", ""),
+                 with(line_event(6, "x"), "text", "   "), with(line_event(7, "x"), "text", 7),
+                 with(line_event(8, "x"), "who", ""), with(line_event(9, "x"), "id", "x"),
+                 with(line_event(9, "x"), "id", 1.5), line_event(1, "again").dump(),
+                 // other events with fields of the wrong kind
+                 R"({"type": "partial", "who": "me"})", R"({"type": "drop", "id": "x"})",
+                 R"({"type": "notes", "text": 5})",
+                 // nested far deeper than any reader's stack
+                 std::string(100000, '[') + std::string(100000, ']'), line_event(10, "there", 2.5).dump(),
+                 R"({"type": "notes", "text": "About: x"})"},
+                true}};
+    Events ev;
+    test::Lines lines;
+    Meeting m(fake_link(s), ev.fn(), "", fc.clock());
+    m.start();
+    ASSERT_TRUE(eventually([&] { return ev.of("notes").size() == 1; }));
+    std::vector<std::string> shown;
+    for (auto& l : ev.of("line")) shown.push_back(l["text"]);
+    EXPECT_EQ(shown, (std::vector<std::string>{"hi", "there"}));
+    EXPECT_TRUE(ev.of("partial").empty());
+    EXPECT_TRUE(ev.of("drop").empty());
+    EXPECT_TRUE(lines.has("meeting m1: skipped a \"line\" from the server with a bad \"at\""));
+    EXPECT_TRUE(lines.has("meeting m1: unreadable message from the server: [[[["));
+    m.stop(2);
+    // The same rule for the lines of a record that was read.
+    Json rec = clean_record(Json{{"lines", Json::array({good, Json::parse(with(good, "at", 1e308))})}});
+    EXPECT_EQ(rec["lines"].size(), 1u);
+}
+
+// The acknowledged stream: what the server says it stored is forgotten, what it lacks after a
+// reconnect goes out again first, and the lines said meanwhile are fetched, each shown once.
+TEST(MeetingStream, AfterAReconnectWhatTheServerLacksGoesOutAgain) {
+    Script s;
+    FakeClock fc;
+    s.now = [&] { return fc.t.load(); };
+    s.conns = {{false, {R"({"type": "ready", "frames": 0})", line_event(1, "one").dump()}, true},
+               {false, {R"({"type": "ready", "frames": 4000})"}, true}};
+    Json record{{"lines", Json::array({line_event(1, "one"), line_event(2, "said while away", 3)})},
+                {"notes", "About: caught up"}};
+    std::vector<std::string> paths;
+    Events ev;
+    Meeting m(fake_link(s, &paths, record), ev.fn(), "", fc.clock());
+    m.start();
+    ASSERT_TRUE(eventually([&] { return ev.of("line").size() == 1; }));
+    std::vector<std::string> chunks;
+    for (int i = 0; i < 5; ++i) chunks.push_back(std::string(CHUNK_BYTES, char('a' + i)));
+    for (auto& c : chunks) m.feed(c);
+    auto sent = [&] {
+        std::lock_guard<std::mutex> g(s.m);
+        return s.binaries.size();
+    };
+    ASSERT_TRUE(eventually([&] { return sent() == 5; }));
+    s.say(R"({"type": "stored", "frames": 3200})");  // two chunks of 1,600 frames
+    ASSERT_TRUE(eventually([&] { return m.stored() == 3200; }));
+    s.drop = true;
+    s.cv.notify_all();
+    // The server had 4,000 frames at the reconnect: half of the third chunk and the rest again.
+    ASSERT_TRUE(eventually([&] { return sent() == 8; }));
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        EXPECT_EQ(s.binaries[5], chunks[2].substr(800 * FRAME_BYTES));
+        EXPECT_EQ(s.binaries[6], chunks[3]);
+        EXPECT_EQ(s.binaries[7], chunks[4]);
+    }
+    ASSERT_TRUE(eventually([&] { return ev.of("line").size() == 2; }));
+    EXPECT_EQ(ev.of("line")[1]["text"], "said while away");
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "GET /v1/meeting/m1?after=1") != paths.end());
+    ASSERT_TRUE(eventually([&] { return ev.of("notes").size() == 1; }));
+    m.stop(2);
+}
+
+// A server that keeps no count (no "frames" in "ready"): the stream goes on as it always did,
+// nothing written to the old socket goes out twice.
+TEST(MeetingStream, AServerThatSaysNothingOfWhatItStoredGetsEachChunkOnce) {
+    Script s;
+    FakeClock fc;
+    s.now = [&] { return fc.t.load(); };
+    s.conns = {{false, {R"({"type": "ready"})"}, true}, {false, {R"({"type": "ready"})"}, true}};
+    Events ev;
+    Meeting m(fake_link(s), ev.fn(), "", fc.clock());
+    m.start();
+    ASSERT_TRUE(eventually([&] { return ev.statuses().size() >= 2; }));
+    for (int i = 0; i < 3; ++i) m.feed(std::string(CHUNK_BYTES, char('a' + i)));
+    auto sent = [&] {
+        std::lock_guard<std::mutex> g(s.m);
+        return s.binaries.size();
+    };
+    ASSERT_TRUE(eventually([&] { return sent() == 3; }));
+    s.drop = true;
+    s.cv.notify_all();
+    ASSERT_TRUE(eventually([&] {
+        auto st = ev.statuses();
+        return std::count(st.begin(), st.end(), "Live") == 2;
+    }));
+    m.feed(std::string(CHUNK_BYTES, 'z'));
+    ASSERT_TRUE(eventually([&] { return sent() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        EXPECT_EQ(s.binaries.size(), 4u);
+        EXPECT_EQ(s.binaries[3], std::string(CHUNK_BYTES, 'z'));
+    }
+    EXPECT_EQ(m.stored(), 0);
+    m.stop(2);
 }
 
 TEST(MeetingStream, OfflineBacklogDropsTheOldestAndSaysSoAtTheEnd) {

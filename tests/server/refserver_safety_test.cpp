@@ -77,6 +77,10 @@ TEST(RefServerSafety, WrongPasswordsBackOffPerAccountAndAddress) {
     EXPECT_NE(limited.body.find("Wait"), std::string::npos) << limited.body;
     // An address without an account answers like a wrong password (and costs as much).
     EXPECT_EQ(login("nobody@b.c", "wrong").status, 401);
+    // Many accounts failing from this one address (loopback: every user) hold up no one else.
+    srv.add_user("other@b.c", "another right one");
+    for (int i = 0; i < 55; ++i) login("guess" + std::to_string(i) + "@b.c", "wrong");
+    EXPECT_EQ(login("other@b.c", "another right one").status, 200);
 }
 
 TEST(RefServerSafety, HistoryFieldsAreCheckedAndABatchIsAllOrNothing) {
@@ -115,6 +119,10 @@ TEST(RefServerSafety, HistoryFieldsAreCheckedAndABatchIsAllOrNothing) {
     // Lists with a stamp that is no number, or a name with a lone surrogate: refused, not a 500.
     EXPECT_EQ(call("PUT", srv.http() + "/v1/settings", R"({"dictionary": [], "base": 1e999})", auth).status, 400);
     EXPECT_EQ(call("POST", srv.http() + "/v1/me/name", R"({"name": "\udfff"})", auth).status, 400);
+    // Nested far deeper than anything the program sends: refused, not a 500.
+    const std::string deep = std::string(900, '[') + std::string(900, ']');
+    EXPECT_EQ(call("POST", srv.http() + "/v1/history", R"({"items": )" + deep + "}", auth).status, 400);
+    EXPECT_EQ(call("PUT", srv.http() + "/v1/settings", R"({"dictionary": )" + deep + "}", auth).status, 400);
 }
 
 TEST(RefServerSafety, ALongRecordingIsRefusedFromItsHeader) {
@@ -132,20 +140,33 @@ TEST(RefServerSafety, ALongRecordingIsRefusedFromItsHeader) {
         r.has_body = true;
         return HttpClient(Verify{}).send(r);
     };
-    // 64 KB of 8-bit samples at 8 Hz: over two hours, known from the header before any decoding.
-    std::string wav = test::tone_wav(0.0);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    // A WAV of 8-bit samples at `rate` Hz, its data chunk saying `declared` bytes, the body holding `held`.
+    auto wav_of = [&](std::uint32_t rate, std::uint32_t declared, std::size_t held) {
+        std::string wav = test::tone_wav(0.0);
+        auto put32 = [&](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                wav[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+        };
+        put32(4, static_cast<std::uint32_t>(36 + held));
+        put32(24, rate);
+        put32(28, rate);  // bytes per second
+        wav[32] = 1;      // block align
+        wav[34] = 8;      // bits
+        put32(40, declared);
+        return wav + std::string(held, '\x80');
     };
-    const std::uint32_t n = 64 * 1024;
-    put32(4, 36 + n);
-    put32(24, 8);  // rate
-    put32(28, 8);  // bytes per second
-    wav[32] = 1;   // block align
-    wav[34] = 8;   // bits
-    put32(40, n);  // the data chunk's size
-    wav += std::string(n, '\x80');
-    EXPECT_EQ(transcribe(wav, "audio/wav").status, 413);
+    struct Case {
+        const char* name;
+        std::string body;
+        int status;
+    } wavs[] = {
+        // Over ten minutes, known from the header before any decoding.
+        {"601 s at 8 kHz", wav_of(8000, 8000 * 601, 8000 * 601), 413},
+        // Lying headers: a rate no recorder makes, more sound claimed than the body holds.
+        {"a header saying 1 MHz", wav_of(1000000, 1000000, 1000000), 400},
+        {"24 MB claimed, 64 KB held", wav_of(16000, 24u << 20, 64 * 1024), 400},
+    };
+    for (auto& c : wavs) EXPECT_EQ(transcribe(c.body, "audio/wav").status, c.status) << c.name;
     // An Ogg page whose granule position says 30 minutes.
     std::string ogg = "OggS";
     ogg += std::string(1, '\0') + std::string(1, '\4');

@@ -130,6 +130,22 @@ TEST(History, RefusedBatchGoesOneByOne) {
     EXPECT_EQ(r.cloud.items.size(), 2u);
     EXPECT_EQ(r.h.pending_count(), 0u) << "the refused one stays here, never offered again";
     EXPECT_EQ(r.texts().size(), 3u);
+    // Not stored, so not sent: it stays pending with the server's reason, also after a restart,
+    // and a sign-out keeps it.
+    r.h.load("7", r.acc.dir.path());
+    int refused = 0;
+    for (auto& i : r.h.read(std::nullopt)) {
+        bool bad = i["text"] == "bad";
+        EXPECT_EQ(i["pending"], bad ? 1 : 0) << i.dump();
+        if (bad) {
+            EXPECT_EQ(i.value("refused", ""), "refused");
+        }
+        refused += i.contains("refused");
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(r.h.upload_pending());
+    EXPECT_EQ(r.cloud.items.size(), 2u) << "not offered again";
+    EXPECT_EQ(r.h.keep_unsent("7"), 1u);
     bool logged = false;
     for (auto& l : logs) logged |= l.rfind("the server refused a history item; it stays on this PC only:", 0) == 0;
     EXPECT_TRUE(logged);

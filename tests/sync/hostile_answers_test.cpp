@@ -50,21 +50,26 @@ TEST(HostileAnswers, HistoryPull) {
         std::optional<Answer> answer;
         bool ok;
         std::vector<std::string> texts;  // what the cache holds afterwards, newest first
-        long long cursor;                // a bad item is skipped, and the cursor moves past it
+        long long cursor;                // a bad item is skipped and moves no cursor
     };
     const Json ok1 = good_item(1, 3);
     const Case cases[] = {
         {"a good item", page(Json::array({ok1}), 3), true, {"item 1"}, 3},
-        {"text of the wrong type", page(Json::array({with(ok1, "text", 7)}), 3), true, {}, 3},
-        {"created of the wrong type", page(Json::array({with(ok1, "created", "yesterday")}), 3), true, {}, 3},
-        {"secs below zero", page(Json::array({with(ok1, "secs", -4)}), 3), true, {}, 3},
-        {"a tz beyond a day", page(Json::array({with(ok1, "tz", 99999999999LL)}), 3), true, {}, 3},
+        {"text of the wrong type", page(Json::array({with(ok1, "text", 7)}), 3), true, {}, 0},
+        {"created of the wrong type", page(Json::array({with(ok1, "created", "yesterday")}), 3), true, {}, 0},
+        {"secs below zero", page(Json::array({with(ok1, "secs", -4)}), 3), true, {}, 0},
+        {"a tz beyond a day", page(Json::array({with(ok1, "tz", 99999999999LL)}), 3), true, {}, 0},
         {"a cid that is a path",
          page(Json::array({with(ok1, "cid", "../../v1/account/delete")}), 3),
          true,
          {},
+         0},
+        {"a cid in capitals", page(Json::array({with(ok1, "cid", std::string(32, 'A'))}), 3), true, {}, 0},
+        {"a skipped item with the highest revision there is",
+         page(Json::array({with(good_item(2, MAX_JSON_INT), "text", 7), ok1}), MAX_JSON_INT),
+         true,
+         {"item 1"},
          3},
-        {"a cid in capitals", page(Json::array({with(ok1, "cid", std::string(32, 'A'))}), 3), true, {}, 3},
         {"good and bad together",
          page(Json::array({with(good_item(2, 2), "text", Json::object()), ok1}), 3),
          true,
@@ -76,6 +81,7 @@ TEST(HostileAnswers, HistoryPull) {
         {"a revision that is not whole", page(Json::array({ok1}), 3.5), false, {}, 0},
         {"a revision that is text", page(Json::array({ok1}), "3"), false, {}, 0},
         {"items that are no list", page(Json::object(), 3), false, {}, 0},
+        {"no items at all", FakeCloud::json_answer(200, Json{{"rev", 3}, {"more", false}}), false, {}, 0},
         {"a 500", Answer{500, "oops", "text/plain"}, false, {}, 0},
         {"a 429", Answer{429, R"({"detail":"slow down"})", "application/json"}, false, {}, 0},
         {"an HTML page", Answer{200, "<html>hi</html>", "text/html"}, false, {}, 0},
@@ -128,6 +134,7 @@ TEST(HostileAnswers, ListsPullAndPush) {
         {"a rule without write", lists(Json{{"rules", Json::array({Json{{"say", "x"}}})}}), false},
         {"a rule that is a text", lists(Json{{"rules", Json::array({"x"})}}), false},
         {"a stamp that is text", lists(Json{{"updated", "soon"}}), false},
+        {"an empty object", FakeCloud::json_answer(200, Json::object()), false},
         {"a 503", Answer{503, R"({"detail":"down"})", "application/json"}, false},
         {"garbage", Answer{200, "\x01\x02garbage", "application/json"}, false},
         {"nested 60000 deep", Answer{200, R"({"rules": )" + DEEP + "}", "application/json"}, false},
@@ -163,6 +170,9 @@ TEST(HostileAnswers, ListsPullAndPush) {
         {"a 200 with a text stamp", FakeCloud::json_answer(200, Json{{"updated", "now"}}), false},
         {"a 409 with malformed lists",
          FakeCloud::json_answer(409, Json{{"current", Json{{"dictionary", 5}}}}), false},
+        {"a 409 that is not JSON", Answer{409, "<html>Conflict</html>", "text/html"}, false},
+        {"a 409 without the server's copy", FakeCloud::json_answer(409, Json::object()), false},
+        {"a 409 whose copy is empty", FakeCloud::json_answer(409, Json{{"current", Json::object()}}), false},
         {"a 500", Answer{500, "", ""}, false},
     };
     for (const auto& c : pushes) {

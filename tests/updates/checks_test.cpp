@@ -86,5 +86,49 @@ TEST(ReleaseCheck, DigestAndSignature) {
     EXPECT_FALSE(signed_by(file, sig, key.public_hex()));
 }
 
+TEST(ReleaseCheck, TheVersionIsSignedWithTheDigest) {
+    test::ReleaseKey key, other;
+    std::string digest = test::sha256_hex("installer");
+    std::string sig = key.sign_text(release_text("1.0.29", digest));
+    EXPECT_TRUE(release_signed("1.0.29", digest, sig, key.public_hex()));
+    EXPECT_FALSE(release_signed("1.0.99", digest, sig, key.public_hex())) << "another version";
+    EXPECT_FALSE(release_signed("1.0.29", test::sha256_hex("other"), sig, key.public_hex()))
+        << "another file";
+    EXPECT_FALSE(release_signed("1.0.29", digest, sig, other.public_hex())) << "another key";
+    EXPECT_FALSE(release_signed("1.0.29", digest, "", key.public_hex())) << "none";
+}
+
+TEST(ReleaseCheck, TheVersionAnInstallerNamesItself) {
+    // A Windows version resource: key, its zero, padding, then the value, all UTF-16LE.
+    auto wide = [](const std::string& s) {
+        std::string out;
+        for (char c : s) out += {c, '\0'};
+        return out;
+    };
+    std::string resource = std::string("MZ\x90\0", 4) + std::string(300, '\x01') + wide("ProductVersion") +
+                           std::string(2, '\0') + std::string(2, '\0') + wide("1.0.29") +
+                           std::string(2, '\0');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> version;
+    } cases[] = {
+        {"the Linux installer's head", "#!/bin/sh\n# ambrel-installer-version: 1.0.29\nset -eu\n", "1.0.29"},
+        {"a Windows version resource", resource, "1.0.29"},
+        {"names none", "#!/bin/sh\necho hello\n", std::nullopt},
+        {"a mark without a version", "# ambrel-installer-version: ../evil\n", std::nullopt},
+        {"past the part that is read",
+         std::string(VERSION_SCAN_BYTES, ' ') + "# ambrel-installer-version: 1.0.29\n", std::nullopt},
+    };
+    test::TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path f = dir / "Ambrel-Setup-1.0.29.run";
+        test::write_text(f, c.body);
+        EXPECT_EQ(installer_version(f), c.version);
+    }
+    EXPECT_EQ(installer_version(dir / "missing.run"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ambrel

@@ -42,6 +42,24 @@ TEST(StreamDownload, FollowsRedirectsWithinLimits) {
         EXPECT_EQ(std::string(e.what()), "the download is larger than 1048576 bytes");
         EXPECT_LE(fs::file_size(dest), 1024u * 1024u);
     }
+    // An overall deadline holds however the answer comes: here it comes too late.
+    srv.next(Json{{"path", "/downloads/releases/Ambrel-Setup-1.0.29.run"}, {"delay", 5}});
+    StreamOptions hurried;
+    hurried.total_timeout = 1;
+    EXPECT_THROW(
+        stream_download(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", dest, hurried),
+        NetError);
+    // A capped read (the update manifest's) stops at its cap and says so.
+    try {
+        fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, 65536);
+        FAIL() << "no cap on the read";
+    } catch (const NetError& e) {
+        FAIL() << "the cap must say what happened: " << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "the answer is larger than 65536 bytes");
+    }
+    EXPECT_EQ(fetch_body(trust, srv.http() + "/downloads/releases/Ambrel-Setup-1.0.29.run", 10, body.size()),
+              body);
     // Whatever came is judged by its digest later: a 404 is written like anything else.
     stream_download(trust, srv.http() + "/downloads/releases/none.run", dest);
     EXPECT_NE(test::read_text(dest).find("no such file"), std::string::npos);

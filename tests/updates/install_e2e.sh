@@ -145,10 +145,12 @@ ls "$DATA" | grep -q "Ambrel-Setup-" && fail "the mismatched download was kept"
 echo "ok: digest mismatch refused"
 
 # 4. The signed B, through a redirect: fetched, applied while the person is away, and B runs with the
-#    same settings and account.
+#    same settings and account. (The manifests above are of the older kind, which signs the file only;
+#    this one also signs the version with the digest, as tools/sign-release writes it.)
 cat >"$REL/latest.json" <<JSON
 {"version": "$VB", "url": "/downloads/moved/Ambrel-Setup-$VB.run", "sha256": "$(sha256sum "$REL/Ambrel-Setup-$VB.run" | cut -d' ' -f1)",
- "sig": "$(cat "$WORK/Ambrel-Setup-$VB.run.sig")", "size": $(stat -c %s "$REL/Ambrel-Setup-$VB.run")}
+ "sig": "$(cat "$WORK/Ambrel-Setup-$VB.run.sig")", "release_sig": "$(cat "$WORK/Ambrel-Setup-$VB.run.release-sig")",
+ "size": $(stat -c %s "$REL/Ambrel-Setup-$VB.run")}
 JSON
 restart_a 6
 session_wait 60 grep -q "update ready: $DATA/Ambrel-Setup-$VB.run" "$LOG" || fail "B was not downloaded"

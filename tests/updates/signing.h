@@ -26,6 +26,13 @@ struct ReleaseKey {
         crypto_sign_final_create(&st, sig, nullptr, sec);
         return hex(sig, sizeof sig);
     }
+    // Plain Ed25519, as the manifest's "release_sig" is made.
+    std::string sign_text(const std::string& text) const {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                             sec);
+        return hex(sig, sizeof sig);
+    }
     static std::string hex(const unsigned char* p, std::size_t n) {
         std::vector<char> out(n * 2 + 1);
         sodium_bin2hex(out.data(), out.size(), p, n);

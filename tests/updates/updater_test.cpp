@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "support/tempdir.h"
+#include "updates/release_check.h"
 #include "updates/signing.h"
 
 namespace ambrel {
@@ -30,6 +31,7 @@ struct Fake {
     std::string fail_download;                 // thrown after half the body is written
     int fetches = 0;
     int downloads = 0;
+    std::uint64_t cap = 0;  // the largest download allowed, as the last download was told
     std::vector<std::vector<std::string>> started;
     std::vector<int> exits;
     std::vector<double> sleeps;
@@ -51,8 +53,9 @@ struct Fake {
             EXPECT_EQ(url, URL + "/latest.json");
             return manifest;
         };
-        d.download = [this](const std::string& url, const fs::path& dest, std::uint64_t) {
+        d.download = [this](const std::string& url, const fs::path& dest, std::uint64_t max_bytes) {
             ++downloads;
+            cap = max_bytes;
             EXPECT_EQ(dest.extension(), ".part");
             std::string body = files.at(url);
             if (!fail_download.empty()) {
@@ -71,13 +74,23 @@ struct Fake {
         return d;
     }
 
-    // A release B: its installer served at an address and a manifest naming it.
-    Json release(const std::string& body, const std::string& version = "1.0.29") {
+    // A release B: its installer served at an address and a manifest naming it, with the version
+    // signed together with the digest (`signed_as`, when given, is the version that was signed).
+    Json release(const std::string& body, const std::string& version = "1.0.29", std::string signed_as = "") {
         files[URL + "/releases/b.run"] = body;
-        return {{"version", version},
-                {"url", URL + "/releases/b.run"},
-                {"sha256", test::sha256_hex(body)},
-                {"sig", key.sign(body)}};
+        std::string digest = test::sha256_hex(body);
+        return {
+            {"version", version},
+            {"url", URL + "/releases/b.run"},
+            {"sha256", digest},
+            {"sig", key.sign(body)},
+            {"release_sig", key.sign_text(release_text(signed_as.empty() ? version : signed_as, digest))}};
+    }
+    // The same in the older form: the file signed, not its version.
+    Json old_release(const std::string& body, const std::string& version = "1.0.29") {
+        Json m = release(body, version);
+        m.erase("release_sig");
+        return m;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -87,7 +100,10 @@ struct Fake {
     }
 };
 
-const std::string B = "#!/bin/sh\necho installer of 1.0.29\n";
+const std::string B = "#!/bin/sh\n# ambrel-installer-version: 1.0.29\necho installer of 1.0.29\n";
+// A release made before installers named their version.
+const std::string UNNAMED = "#!/bin/sh\necho installer\n";
+const std::string OLD_ONE = "#!/bin/sh\n# ambrel-installer-version: 1.0.1\necho installer of 1.0.1\n";
 
 TEST(Updater, WhatEachManifestLeadsTo) {
     struct Case {
@@ -204,6 +220,65 @@ TEST(Updater, WhatEachManifestLeadsTo) {
          1,
          false,
          {}},
+        {"rollback: a signed 1.0.1 offered as 1.0.99, its own version signature kept",
+         [&](Fake& f) { f.manifest = f.release(OLD_ONE, "1.0.99", "1.0.1").dump(); },
+         "Update check failed: the update's version is not signed by Ambrel",
+         1,
+         false,
+         {}},
+        {"rollback in the older manifest form: the installer names another version",
+         [&](Fake& f) { f.manifest = f.old_release(OLD_ONE, "1.0.99").dump(); },
+         "Update check failed: the installer is version 1.0.1, not the 1.0.99 offered",
+         1,
+         false,
+         {}},
+        {"older manifest form, an installer that names no version",
+         [&](Fake& f) { f.manifest = f.old_release(UNNAMED).dump(); },
+         "Update check failed: the update's version is not signed by Ambrel",
+         1,
+         false,
+         {}},
+        {"older manifest form, an installer that names the version offered",
+         [&](Fake& f) { f.manifest = f.old_release(B).dump(); },
+         READY_B,
+         1,
+         true,
+         {"Ambrel-Setup-1.0.29.run"}},
+        {"an installer already there that names another version is deleted",
+         [&](Fake& f) {
+             f.manifest = f.old_release(OLD_ONE, "1.0.29").dump();
+             test::write_text(f.data / "Ambrel-Setup-1.0.29.run", OLD_ONE);
+         },
+         "Update check failed: the installer is version 1.0.1, not the 1.0.29 offered",
+         0,
+         false,
+         {}},
+        {"a size beyond the cap is refused, not obeyed",
+         [&](Fake& f) {
+             Json m = f.release(B);
+             m["size"] = 1000000000000ull;
+             f.manifest = m.dump();
+         },
+         "Update check failed: the update is larger than 512 MB",
+         0,
+         false,
+         {}},
+        {"plain http from another server is refused before connecting",
+         [&](Fake& f) {
+             Json m = f.release(B);
+             m["url"] = "http://elsewhere.example/b.run";
+             f.manifest = m.dump();
+         },
+         "Update check failed: the installer's address is plain http on another server",
+         0,
+         false,
+         {}},
+        {"a manifest past its cap",
+         [&](Fake& f) { f.manifest = R"({"version": "1.0.29", "pad": ")" + std::string(70000, 'x') + "\"}"; },
+         "Update check failed: the update manifest is too large",
+         0,
+         false,
+         {}},
         {"development run",
          [&](Fake& f) {
              f.installed = false;
@@ -249,6 +324,48 @@ TEST(Updater, WhatEachManifestLeadsTo) {
     }
 }
 
+TEST(Updater, TheDownloadCapIsTheSmallerOfTheManifestsSizeAndTheLimit) {
+    for (auto [size, cap] : {std::pair<Json, std::uint64_t>{Json(), MAX_INSTALLER_BYTES},
+                             {Json(1000), 1000},
+                             {Json("1000000000000"), MAX_INSTALLER_BYTES}}) {
+        SCOPED_TRACE(size.dump());
+        Fake f;
+        Json m = f.release(B);
+        if (!size.is_null()) m["size"] = size;
+        f.manifest = m.dump();
+        Updater u(f.deps());
+        u.check();
+        EXPECT_EQ(f.cap, cap);
+    }
+    // The deadline grows with the size: 512 MB at the slowest rate allowed, plus the slack.
+    EXPECT_DOUBLE_EQ(download_deadline(0), DOWNLOAD_SLACK);
+    EXPECT_DOUBLE_EQ(download_deadline(MAX_INSTALLER_BYTES), DOWNLOAD_SLACK + 16384);
+    EXPECT_EQ(url_host("HTTP://User@Downloads.Example:8080/x?y"), "downloads.example");
+    EXPECT_EQ(url_host("https://[::1]:9/x"), "[::1]");
+}
+
+TEST(Updater, TheSameUpdateIsNeverAppliedTwiceInARow) {
+    Fake f;
+    f.manifest = f.release(B).dump();
+    {
+        Updater u(f.deps());
+        ASSERT_TRUE(u.check());
+        ASSERT_TRUE(u.apply_if_ready());
+    }
+    // The installer ran, yet this is still 1.0.28: the next start must not run it again.
+    Updater again(f.deps());
+    EXPECT_FALSE(again.check());
+    EXPECT_EQ(again.status(), "Update check failed: version 1.0.29 was installed once and did not take");
+    EXPECT_FALSE(again.apply_if_ready());
+    EXPECT_EQ(f.started.size(), 1u);
+    // Another build of it is another update.
+    std::string rebuilt = B + "# rebuilt\n";
+    f.manifest = f.release(rebuilt).dump();
+    ASSERT_TRUE(again.check());
+    EXPECT_TRUE(again.apply_if_ready());
+    EXPECT_EQ(f.started.size(), 2u);
+}
+
 TEST(Updater, AppliesTheCheckedInstallerAndEnds) {
     Fake f;
     f.manifest = f.release(B).dump();
@@ -269,9 +386,12 @@ TEST(Updater, AppliesTheCheckedInstallerAndEnds) {
     EXPECT_FALSE(fs::exists(f.data / "Ambrel-Setup-1.0.29.run"));
 
     // Gone meanwhile: nothing to apply.
-    ASSERT_TRUE(u.check());
-    fs::remove(f.data / "Ambrel-Setup-1.0.29.run");
-    EXPECT_FALSE(u.apply_if_ready());
+    Fake g;
+    g.manifest = g.release(B).dump();
+    Updater v(g.deps());
+    ASSERT_TRUE(v.check());
+    fs::remove(g.data / "Ambrel-Setup-1.0.29.run");
+    EXPECT_FALSE(v.apply_if_ready());
 }
 
 TEST(Updater, RestartLooksFirstSoOnePressIsEnough) {

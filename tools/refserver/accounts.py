@@ -10,13 +10,17 @@ MAX_FAILED = 5        # wrong passwords for one account from one address ...
 FAILED_WINDOW = 900.0  # ... within this many seconds, after which each try waits longer
 BACKOFF_BASE = 2.0    # seconds to wait after the fifth failure, doubling with each further one
 BACKOFF_MAX = 300.0
-ADDRESS_MAX = 50      # failures from one address over all accounts within FAILED_WINDOW
+ADDRESS_MAX = 50      # failures from one address over all accounts within FAILED_WINDOW ...
+SPRAY_FAILED = 1      # ... after which a pair backs off from its first failure on
 NAME_MAX = 60
 
 
 class Tries:
-    """Failed sign-ins per (account, address), with a back-off rather than a lock-out: a stranger
-    elsewhere cannot lock the owner out, and one address cannot try many accounts."""
+    """Failed sign-ins per (account, address), with a back-off that grows for the pair rather than
+    a lock-out: a stranger elsewhere cannot lock the owner out, and an address that failed on many
+    accounts (trying one password on each) backs off on each after one failure. An account with no
+    failure from an address is never held up, however many other accounts failed there: on loopback
+    every user shares the one address."""
 
     def __init__(self, clock=time.monotonic):
         self.clock = clock
@@ -35,12 +39,11 @@ class Tries:
     def wait_for(self, email, address):
         """Seconds until the next try is heard (0: now)."""
         now = self.clock()
-        if len(self._recent(self.by_address, address)) >= ADDRESS_MAX:
-            return BACKOFF_MAX
         recent = self._recent(self.failed, (email, address))
-        if len(recent) < MAX_FAILED:
+        free = SPRAY_FAILED if len(self._recent(self.by_address, address)) >= ADDRESS_MAX else MAX_FAILED
+        if not recent or len(recent) < free:
             return 0.0
-        wait = min(BACKOFF_BASE * 2 ** (len(recent) - MAX_FAILED), BACKOFF_MAX)
+        wait = min(BACKOFF_BASE * 2 ** (len(recent) - free), BACKOFF_MAX)
         return max(0.0, recent[-1] + wait - now)
 
     def note_failure(self, email, address):

@@ -2,6 +2,7 @@
 
 import json
 import math
+import re
 
 from aiohttp import web
 
@@ -61,9 +62,46 @@ def _plain(value):
     return True
 
 
+MAX_DEPTH = 64  # nothing the program sends nests deeper
+
+
+_TOKENS = re.compile(r'\\.|["\[\]{}]', re.S)
+
+
+def too_deep(text, limit=MAX_DEPTH):
+    """True when the JSON text nests arrays and objects deeper than `limit` (strings are skipped)."""
+    depth = 0
+    in_string = False
+    for m in _TOKENS.finditer(text):
+        t = m.group()
+        if t == '"':
+            in_string = not in_string
+        elif in_string or t[0] == "\\":
+            continue
+        elif t in "[{":
+            depth += 1
+            if depth > limit:
+                return True
+        else:
+            depth -= 1
+    return False
+
+
+def loads_bounded(text):
+    """The parsed JSON text, or None: not JSON, nested too deep, or holding what cannot be stored."""
+    try:
+        if too_deep(text):
+            return None
+        value = json.loads(text, parse_constant=_refuse_constant)
+        return value if _plain(value) else None
+    except Exception:  # not JSON, not UTF-8, a recursion limit reached all the same
+        return None
+
+
 async def json_body(request):
     try:
-        body = json.loads(await request.text(), parse_constant=_refuse_constant)
-    except Exception:  # not JSON, not UTF-8, nested too deep
+        text = await request.text()
+    except Exception:  # not UTF-8
         return None
-    return body if isinstance(body, dict) and _plain(body) else None
+    body = loads_bounded(text)
+    return body if isinstance(body, dict) else None

@@ -21,7 +21,7 @@ import secrets
 
 from aiohttp import web
 
-from common import STORE, bearer, fail, json_body
+from common import STORE, bearer, fail, json_body, loads_bounded
 
 FAULTS = "faults"
 SEEN = "seen"
@@ -134,7 +134,9 @@ async def user_action(request):
 
 
 async def queue(request):
-    body = await request.json()
+    body = loads_bounded(await request.text())
+    if not isinstance(body, (dict, list)):
+        return fail(400, "a fault or a list of faults")
     items = body if isinstance(body, list) else [body]
     request.app[FAULTS].extend(dict(i) for i in items)
     return web.json_response({"queued": len(request.app[FAULTS])})

@@ -5,6 +5,7 @@ Every query is scoped to the token's account."""
 
 import array
 import asyncio
+import calendar
 import datetime
 import io
 import json
@@ -19,7 +20,7 @@ from aiohttp import WSMsgType, web
 import meetings_export
 import meetings_text
 import transcribe
-from common import STORE, fail, json_body, signed_in
+from common import STORE, fail, json_body, loads_bounded, signed_in
 
 RATE = 16000
 FRAME_BYTES = 4  # two 16-bit samples, left then right
@@ -34,9 +35,20 @@ SEARCH_MAX = 200
 ABANDON_SECS = 600  # an open meeting without its socket for this long is ended at the next list
 DRAIN_SECS = 3.0
 SAVE_SECS = 5.0  # the received length is written to the database this often while audio flows  # at shutdown: how long a live socket gets to hand in what it sent
+CHUNK_FRAMES = 1600  # 100 ms: the unit a piece is counted in, however the audio was cut into messages
+MAX_MESSAGE = 1024 * 1024  # the largest socket message; larger ones end the connection
+MAX_TEXT = 1024  # a client's text message is a small object; a longer one is refused unread
+MAX_MEETING_SECS = 8 * 3600  # the longest meeting
+AHEAD_SECS = 150.0  # audio may run this far ahead of the time since the meeting started (a full backlog)
+MAX_PENDING = 6  # pieces being heard at once per connection; more lose their words, never memory
+ACK_FRAMES = RATE  # with ?ack=1 the server says what it stored after each second of audio
+PING_SECS = 20.0  # protocol pings; a peer that misses one is gone
+SILENT_SECS = float(os.environ.get("REFSERVER_LIVE_SILENT_SECS", "30"))  # no message for this long: gone
 LIVE = "meeting_live"
 ANOTHER = "Another meeting is being recorded on this account."
 ENDED = "This meeting has ended."
+TOO_FAST = "This meeting's audio came faster than it is spoken."
+TOO_LONG = "This meeting has reached the longest a meeting can be."
 CHANNELS = (("me", "You", "me"), ("s1", "Speaker 1", "them"))  # (speaker key, name, partial side)
 
 
@@ -354,9 +366,20 @@ class Piece:
 class Live:
     """One meeting's open socket: its audio file, a piece per channel, and the lines it makes."""
 
-    def __init__(self, app, ws, row):
+    def __init__(self, app, ws, row, ack=False):
         self.app, self.ws, self.id, self.user_id = app, ws, row["id"], row["user_id"]
-        self.frames = row["frames"]
+        # The audio file is what is stored: its length, not the last saved count, is what the
+        # client resumes from.
+        try:
+            self.frames = os.path.getsize(audio_path(app, self.id)) // FRAME_BYTES
+        except OSError:
+            self.frames = 0
+        self.ack = ack
+        self.acked = self.frames
+        try:
+            self.started_at = calendar.timegm(time.strptime(row["started"], "%Y-%m-%d %H:%M:%S"))
+        except (TypeError, ValueError):
+            self.started_at = time.time()
         self.open = True
         self.names = {}
         for line in lines_of(app[STORE].db, self.id):
@@ -385,12 +408,32 @@ class Live:
             task = asyncio.ensure_future(self.ws.send_str(json.dumps(message)))
             task.add_done_callback(lambda t: t.exception() if not t.cancelled() else None)
 
+    def allowed(self, frames):
+        """None when `frames` more may be stored, else why not: a meeting's audio is never longer than
+        the time since it started (and a full backlog), nor than the longest meeting."""
+        if self.frames + frames > MAX_MEETING_SECS * RATE:
+            return TOO_LONG
+        if self.frames + frames > (time.time() - self.started_at + AHEAD_SECS) * RATE:
+            return TOO_FAST
+        return None
+
+    def stored(self, force=False):
+        """With ?ack=1: tells the client how many frames are in the audio file."""
+        if self.ack and self.frames > self.acked and (force or self.frames - self.acked >= ACK_FRAMES):
+            self.acked = self.frames
+            self.send({"type": "stored", "frames": self.frames})
+
     def audio(self, data):
+        """Stores the audio; None, or why it was refused (nothing of it is stored then)."""
         data = self.rest + data
         whole = len(data) // FRAME_BYTES * FRAME_BYTES
+        if not whole:
+            self.rest = data
+            return None
+        refused = self.allowed(whole // FRAME_BYTES)
+        if refused:
+            return refused
         data, self.rest = data[:whole], data[whole:]
-        if not data:
-            return
         if self.file is None:
             self.file = open(audio_path(self.app, self.id), "ab")
         self.file.write(data)
@@ -403,8 +446,14 @@ class Live:
         self.frames += len(samples) // 2
         if time.time() - self.touched > SAVE_SECS:
             self.save()
-        for side in (0, 1):
-            self.hear_side(side, samples[side::2], at_frame)
+        self.stored()
+        # Pieces are counted in 100 ms slices, so one large message weighs what its length does.
+        step = CHUNK_FRAMES * 2
+        for start in range(0, len(samples), step):
+            part = samples[start:start + step]
+            for side in (0, 1):
+                self.hear_side(side, part[side::2], at_frame + start // 2)
+        return None
 
     def hear_side(self, side, samples, at_frame):
         piece = self.pieces[side]
@@ -431,6 +480,9 @@ class Live:
         piece = self.pieces[side]
         self.pieces[side] = Piece()
         if piece.samples is not None and piece.samples:
+            if len(self.pending) >= MAX_PENDING:
+                print("meetings: %s: hearing is behind; a piece's words are lost" % self.id, file=sys.stderr, flush=True)
+                return
             self.track(self.line(side, piece.samples, piece.start / float(RATE)))
 
     async def partial(self, side, samples):
@@ -478,7 +530,7 @@ async def live(request):
     row = row_of(db, user["id"], request.match_info["id"])
     if row is None:
         return fail(404, "There is no such meeting.")
-    ws = web.WebSocketResponse(max_msg_size=1024 * 1024, heartbeat=None)
+    ws = web.WebSocketResponse(max_msg_size=MAX_MESSAGE, heartbeat=PING_SECS)
     await ws.prepare(request)
     lives = request.app[LIVE]
     if row["ended"]:
@@ -495,31 +547,48 @@ async def live(request):
         await old.flush()
         old.open = False
         await old.ws.close()
-    state = Live(request.app, ws, row)
+        old.close_file()
+    # ?ack=1: a client that resends what the server lacks; "ready" and "stored" say how much it has.
+    state = Live(request.app, ws, row, ack=request.query.get("ack") == "1")
     lives[row["id"]] = state
-    await ws.send_str(json.dumps({"type": "ready"}))
+    await ws.send_str(json.dumps({"type": "ready", "frames": state.frames} if state.ack else {"type": "ready"}))
     try:
-        async for msg in ws:
+        while True:
+            try:
+                # The client says something at least every 5 s (audio or a keepalive): a socket
+                # silent for longer is gone, and its meeting is let go.
+                msg = await asyncio.wait_for(ws.receive(), SILENT_SECS)
+            except asyncio.TimeoutError:
+                print("meetings: %s: the live socket went silent; closed" % state.id, file=sys.stderr, flush=True)
+                break
             if msg.type == WSMsgType.BINARY:
-                state.audio(msg.data)
+                refused = state.audio(msg.data)
+                if refused:
+                    print("meetings: %s: %s" % (state.id, refused), file=sys.stderr, flush=True)
+                    await ws.send_str(json.dumps({"type": "error", "message": refused}))
+                    break
             elif msg.type == WSMsgType.TEXT:
-                try:
-                    kind = json.loads(msg.data).get("type")
-                except (ValueError, AttributeError):
-                    kind = None
+                # Read only when it is small and shallow; anything else is refused, the stream goes on.
+                body = loads_bounded(msg.data) if len(msg.data) <= MAX_TEXT else None
+                kind = body.get("type") if isinstance(body, dict) else None
+                if body is None:
+                    state.send({"type": "refused", "detail": "That message could not be read."})
                 if kind == "pause":
                     for side in (0, 1):
                         state.close_piece(side)
+                    state.stored(force=True)
+                elif kind == "keepalive":
+                    state.stored(force=True)
                 elif kind == "stop":
                     await state.flush()
-                    await ws.close()
                     break
             else:
                 break
     finally:
+        state.open = False  # the account may start another meeting from now on
+        await ws.close()
         await state.flush()
         state.close_file()
-        state.open = False
         if lives.get(row["id"]) is state:
             del lives[row["id"]]
     return ws

@@ -40,23 +40,33 @@ def default_helper():
     return os.path.join(root, "build", "bin", HELPER)
 
 
+PIECE = 65536  # samples resampled at a time
+
+
 def time_limit(secs):
     return min(LIMIT_MAX, LIMIT_BASE + LIMIT_PER_SEC * secs) - LIMIT_MARGIN
 
 
 def to_16k(values, rate):
-    """The samples at 16 kHz (linear interpolation), clamped to -1..1."""
-    if rate != RATE and values:
-        step, n = rate / float(RATE), int(len(values) * RATE / rate)
-        out = []
-        for i in range(n):
-            x = i * step
-            j = int(x)
-            f = x - j
-            b = values[j + 1] if j + 1 < len(values) else values[j]
-            out.append(values[j] * (1.0 - f) + b * f)
-        values = out
-    return [-1.0 if v < -1.0 else 1.0 if v > 1.0 else v for v in values]
+    """The samples at 16 kHz (linear interpolation), clamped to -1..1, as a compact float array made
+    a piece at a time."""
+    out = array.array("f")
+    n = len(values)
+    if rate != RATE and n:
+        step, count = rate / float(RATE), int(n * RATE / rate)
+        for base in range(0, count, PIECE):
+            piece = []
+            for i in range(base, min(count, base + PIECE)):
+                x = i * step
+                j = int(x)
+                f = x - j
+                b = values[j + 1] if j + 1 < n else values[j]
+                piece.append(values[j] * (1.0 - f) + b * f)
+            out.extend(-1.0 if v < -1.0 else 1.0 if v > 1.0 else v for v in piece)
+        return out
+    for base in range(0, n, PIECE):
+        out.extend(-1.0 if v < -1.0 else 1.0 if v > 1.0 else v for v in values[base:base + PIECE])
+    return out
 
 
 def prompt_for(dictionary, screen_header):
@@ -110,7 +120,7 @@ class Recognizer:
 
     def hear(self, values, rate, prompt=""):
         samples = to_16k(values, rate)
-        data = array.array("f", samples)
+        data = samples
         if sys.byteorder != "little":
             data.byteswap()
         head = {"op": "hear", "samples": len(samples), "prompt": prompt}

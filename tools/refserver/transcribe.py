@@ -4,12 +4,14 @@ With a speech model (--model) the words are heard by our own engine (recognizer.
 the text is deterministic (the recording's length and loudest sample), so that tests can tell
 that the very bytes they sent were heard."""
 
+import array
 import asyncio
 import concurrent.futures
 import functools
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -26,6 +28,10 @@ OPUSDEC = "/usr/bin/opusdec"
 DECODE_SECS = 30.0   # the most one decode may take; longer counts as a recording too long
 DECODERS = 2         # decodes at once, off the event loop; the rest wait their turn
 OPUS_RATE = 48000    # Ogg Opus granule positions count 48 kHz samples
+MIN_RATE, MAX_RATE = 4000, 48000  # what a microphone records at; a header beyond is a lie
+MAX_CHANNELS = 8
+PIECE_SAMPLES = 65536  # samples decoded at a time
+STREAMING_SIZES = (0, 0xFFFFFFFF)  # a data size some writers leave for "up to the end"
 
 
 class Unreadable(Exception):
@@ -47,19 +53,40 @@ def wav_chunks(data):
         pos += 8 + n + (n & 1)  # bodies of odd size are padded
 
 
+def wav_format(data):
+    """(tag, channels, rate, bits, data start, data size) of a RIFF WAVE body, from its header
+    alone, checked against the body: a format no recorder makes, or a data size larger than the
+    body holds, is unreadable before any sample is decoded."""
+    fmt, body = None, None
+    for cid, n, at in wav_chunks(data):
+        if cid == b"fmt ":
+            if n < 16 or at + 16 > len(data):
+                raise Unreadable("short fmt chunk")
+            tag, channels, rate, _, block, bits = struct.unpack("<HHIIHH", data[at:at + 16])
+            if tag == 0xFFFE and n >= 26 and at + 26 <= len(data):  # extensible: the sub-format's tag decides
+                tag = struct.unpack("<H", data[at + 24:at + 26])[0]
+            fmt = (tag, channels, rate, bits, block)
+        elif cid == b"data":
+            left = len(data) - at
+            if n in STREAMING_SIZES:
+                n = left
+            elif n > left:
+                raise Unreadable("the header claims %d bytes of sound, the body holds %d" % (n, left))
+            body = (at, n)
+            break
+    if fmt is None or body is None:
+        raise Unreadable("no fmt or data chunk")
+    tag, channels, rate, bits, block = fmt
+    if not (1 <= channels <= MAX_CHANNELS and MIN_RATE <= rate <= MAX_RATE):
+        raise Unreadable("bad format")
+    if (tag, bits) not in ((1, 8), (1, 16), (1, 32), (3, 32)) or block != channels * bits // 8:
+        raise Unreadable("unsupported sample format %d/%d" % (tag, bits))
+    return tag, channels, rate, bits, body[0], body[1]
+
+
 def wav_seconds(data):
     """The length a RIFF WAVE body claims in its header, read before any sample is decoded."""
-    fmt, size = None, None
-    for cid, n, at in wav_chunks(data):
-        if cid == b"fmt " and n >= 16 and at + 16 <= len(data):
-            _, channels, rate, _, _, bits = struct.unpack("<HHIIHH", data[at:at + 16])
-            fmt = (channels, rate, bits)
-        elif cid == b"data":
-            size = min(n, len(data) - at)
-            break
-    if fmt is None or size is None or fmt[0] < 1 or fmt[1] < 1 or fmt[2] < 8:
-        raise Unreadable("no fmt or data chunk")
-    channels, rate, bits = fmt
+    _, channels, rate, bits, _, size = wav_format(data)
     return size / float(channels * rate * (bits // 8))
 
 
@@ -88,35 +115,28 @@ def claimed_seconds(data, ctype):
 
 
 def read_wav(data):
-    """(samples as floats in -1..1, rate) of a RIFF WAVE body: PCM 8/16/32-bit or 32-bit float."""
-    fmt, samples = None, None
-    for cid, size, at in wav_chunks(data):
-        chunk = data[at:at + size]
-        if cid == b"fmt ":
-            if len(chunk) < 16:
-                raise Unreadable("short fmt chunk")
-            tag, channels, rate, _, _, bits = struct.unpack("<HHIIHH", chunk[:16])
-            if tag == 0xFFFE and len(chunk) >= 26:  # extensible: the sub-format's tag decides
-                tag = struct.unpack("<H", chunk[24:26])[0]
-            fmt = (tag, channels, rate, bits)
-        elif cid == b"data":
-            samples = chunk
-    if fmt is None or samples is None:
-        raise Unreadable("no fmt or data chunk")
-    tag, channels, rate, bits = fmt
-    if channels < 1 or rate < 1:
-        raise Unreadable("bad format")
-    if tag == 3 and bits == 32:
-        values = struct.unpack("<%df" % (len(samples) // 4), samples[: len(samples) // 4 * 4])
-    elif tag == 1 and bits == 16:
-        values = [v / 32768.0 for v in struct.unpack("<%dh" % (len(samples) // 2), samples[: len(samples) // 2 * 2])]
-    elif tag == 1 and bits == 32:
-        values = [v / 2147483648.0 for v in struct.unpack("<%di" % (len(samples) // 4), samples[: len(samples) // 4 * 4])]
-    elif tag == 1 and bits == 8:
-        values = [(b - 128) / 128.0 for b in samples]
-    else:
-        raise Unreadable("unsupported sample format %d/%d" % (tag, bits))
-    return values, rate * channels
+    """(samples as 32-bit floats in -1..1, rate) of a RIFF WAVE body: PCM 8/16/32-bit or 32-bit
+    float. Decoded a piece at a time into a compact array: memory stays near 4 bytes a sample."""
+    tag, channels, rate, bits, at, size = wav_format(data)
+    width = bits // 8
+    size -= size % width
+    code, scale = {(1, 8): ("B", 128.0), (1, 16): ("h", 32768.0), (1, 32): ("i", 2147483648.0),
+                   (3, 32): ("f", 1.0)}[(tag, bits)]
+    out = array.array("f")
+    view = memoryview(data)[at:at + size]
+    step = PIECE_SAMPLES * width
+    for start in range(0, size, step):
+        piece = array.array(code)
+        piece.frombytes(view[start:start + step])
+        if sys.byteorder != "little" and width > 1:
+            piece.byteswap()
+        if code == "B":
+            out.extend((v - 128) / scale for v in piece)
+        elif code == "f":
+            out.extend(piece)
+        else:
+            out.extend(v / scale for v in piece)
+    return out, rate * channels
 
 
 def read_ogg(data):

@@ -2,7 +2,8 @@
 manifest (version, url, sha256, sig, size); the installers are served from a folder given with
 --releases, under /downloads/releases/<file>. The folder's own latest.json, when it has one, is served
 as it is (a relative "url" is made absolute); else the manifest names the newest installer in it
-(Ambrel-Setup-<version>.run, with its signature in <file>.sig as tools/sign-release writes it).
+(Ambrel-Setup-<version>.run, with its signatures in <file>.sig and <file>.release-sig as tools/sign-release
+writes them; without the second the manifest is of the older kind, which signs the file only).
 /downloads/moved/<file> redirects to the installer and /downloads/loop redirects to itself."""
 
 import hashlib
@@ -38,12 +39,13 @@ def newest(folder, request):
     path = os.path.join(folder, name)
     with open(path, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()
-    sig = ""
-    if os.path.exists(path + ".sig"):
-        with open(path + ".sig", encoding="ascii") as f:
-            sig = f.read().strip()
-    return {"version": version, "url": base_of(request) + "/downloads/releases/" + name, "sha256": digest,
-            "sig": sig, "size": os.path.getsize(path)}
+    out = {"version": version, "url": base_of(request) + "/downloads/releases/" + name, "sha256": digest,
+           "sig": "", "size": os.path.getsize(path)}
+    for key, suffix in (("sig", ".sig"), ("release_sig", ".release-sig")):
+        if os.path.exists(path + suffix):
+            with open(path + suffix, encoding="ascii") as f:
+                out[key] = f.read().strip()
+    return out
 
 
 def manifest(request):
