@@ -114,7 +114,7 @@ std::vector<std::pair<std::string, std::function<void()>>> tray_items(Meetings& 
     return out;
 }
 
-BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
+BarDeps make_bar(Program& p, ui::Ui& ui, QWidget* root, QWidget*& bar_window) {
     BarDeps d;
     d.dictation.shown = [&p] { return p.dictation().shown(); };
     d.dictation.hands_free = [&p] { return p.dictation().hands_free(); };
@@ -139,6 +139,11 @@ BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
     };
     d.desktop.raise_topmost = [&desktop, &bar_window] {
         return bar_window && desktop.raise_topmost(static_cast<std::uintptr_t>(bar_window->winId()));
+    };
+    d.desktop.avoid = [root]() -> std::optional<Area> {
+        if (!root->isVisible() || root->isMinimized() || !root->isActiveWindow()) return std::nullopt;
+        QRect g = root->frameGeometry();
+        return Area{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     };
     return d;
 }
@@ -253,7 +258,7 @@ int main(int argc, char** argv) {
     auto* meetings_page = new ui::MeetingsPage(meetings_deps);
     window.set_page("Meetings", meetings_page, {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
     QWidget* bar_window = nullptr;
-    Bar bar(make_bar(program, window, bar_window));
+    Bar bar(make_bar(program, window, root, bar_window));
     bar_window = &bar;
     bar.show_now();
 

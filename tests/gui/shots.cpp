@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     state = "done";
     shoot("done");
     state = "warn";
-    notice = "The server could not be reached";
+    notice = "Microphone was unplugged";  // as long as a notice shows
     shoot("warn");
     notice = "No mic";
     shoot("warn-short");
