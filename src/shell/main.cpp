@@ -75,6 +75,7 @@ App make_app(Program& p, StartupSwitch& startup, const std::function<void()>& ho
     a.update_status = [&p] { return p.update_status(); };
     a.get_state = [&p] { return p.dictation().state(); };
     a.health = [] { return health().entries(); };
+    a.model_state = [&p] { return p.transcriber().model_state(); };
     a.last_error = [] { return health().last_error(); };
     a.ui_call = [&p](std::function<void()> fn) { p.ui_call(std::move(fn)); };
     a.account_state = [&p] { return p.account().state(); };

@@ -110,13 +110,24 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
         row->setSpacing(0);
         QLabel* dot = label(DOT, F(11), DIM, engines);
         dot->setFixedWidth(12);
+        dot->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         engine_dots_[std::size_t(i)] = dot;
         QLabel* name = label(rows[i][0], F(13), TEXT, engines);
         name->setFixedWidth(160);
-        row->addWidget(dot);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        engine_names_[std::size_t(i)] = name;
+        // What it does, and under it what is the case now.
+        auto* text = new QVBoxLayout();
+        text->setSpacing(1);
+        text->addWidget(label(rows[i][1], F(12), MUTED, engines));
+        QLabel* now = label("", F(12), DIM, engines);
+        now->setTextFormat(Qt::PlainText);
+        engine_status_[std::size_t(i)] = now;
+        text->addWidget(now);
+        row->addWidget(dot, 0, Qt::AlignTop);
         row->addSpacing(6);
-        row->addWidget(name);
-        row->addWidget(label(rows[i][1], F(12), MUTED, engines), 1);
+        row->addWidget(name, 0, Qt::AlignTop);
+        row->addLayout(text, 1);
         ecol->addLayout(row);
     }
     page->addWidget(engines);
@@ -138,10 +149,13 @@ void HomePage::show_figures(const HomeFigures& f) {
     last_time_->setText(qs(f.last_time));
 }
 
-void HomePage::show_engines(const EngineDots& dots) {
-    set_colour(engine_dots_[0], dots.server.c_str());
-    set_colour(engine_dots_[1], dots.ai.c_str());
-    set_colour(engine_dots_[2], dots.offline.c_str());
+void HomePage::show_engines(const std::array<EngineLine, 3>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        set_colour(engine_dots_[i], lines[i].colour.c_str());
+        engine_status_[i]->setText(qs(capitalised(lines[i].text)));
+        set_colour(engine_status_[i], lines[i].colour == RED ? AMBER : DIM);
+        for (QLabel* l : {engine_dots_[i], engine_names_[i], engine_status_[i]}) l->setToolTip(qs(lines[i].tip));
+    }
 }
 
 }  // namespace ambrel::ui

@@ -99,10 +99,4 @@ StateLook state_look(const std::string& state, const std::string& accent) {
     return {"", DIM};
 }
 
-std::string offline_dot(const std::map<std::string, HealthEntry>& health) {
-    auto it = health.find("local");
-    if (it == health.end()) return DIM;
-    return it->second.ok ? GREEN : RED;
-}
-
 }  // namespace ambrel::ui

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/paths.h"
+#include "window/engine_status.h"
 #include "window/page_tools.h"
 #include "window/server_address.h"
 
@@ -422,21 +423,25 @@ void SettingsPage::save_settings() {
     }
 }
 
-void SettingsPage::refresh() {
-    refresh_mics();
-    // Measured again once the page is on screen with its final fonts.
-    for (QLabel* l : wrapped_) set_wrapped(l, l->text());
-    set_wrapped(signed_sub_, qs("Signed in as " + (app_.account_email ? app_.account_email() : std::string()) + "."));
-    load_name();
-    set_wrapped(ai_sub_, AI_SUB);
+void SettingsPage::refresh_diagnostics() {
     std::map<std::string, HealthEntry> board;
     if (app_.health) board = app_.health();
     const char* keys[4] = {"mic", "server", "local", OSTREL};
-    const char* missing[4] = {"not used yet", "not used yet", "loads when first needed", "not used yet"};
+    const char* missing[4] = {"not used yet", "not used yet", "", "not used yet"};
     double now = double(app_.now_ms()) / 1000.0;
     for (int i = 0; i < 4; ++i) {
         auto it = board.find(keys[i]);
         const HealthEntry* e = it == board.end() ? nullptr : &it->second;
+        if (i == 2) {
+            // What the model is doing, not only how the last use went.
+            std::optional<ModelState> model;
+            if (app_.model_state) model = app_.model_state();
+            EngineLine line = offline_line(model, e, now);
+            set_colour(diag_dot_[i], line.colour.c_str());
+            diag_text_[i]->setText(qs(line.text));
+            diag_dot_[i]->setToolTip(qs(line.tip));
+            continue;
+        }
         set_colour(diag_dot_[i], e ? (e->ok ? GREEN : RED) : DIM);
         diag_text_[i]->setText(qs(health_line(e, missing[i], now)));
     }
@@ -444,6 +449,16 @@ void SettingsPage::refresh() {
     set_wrapped(problem_, qs(last.empty() ? "No problems recorded since the app started." : "Last problem: " + last));
     std::string status = app_.update_status ? app_.update_status() : "";
     restart_note_->setText(qs(status.empty() ? RESTART_NOTE : status));
+}
+
+void SettingsPage::refresh() {
+    refresh_mics();
+    // Measured again once the page is on screen with its final fonts.
+    for (QLabel* l : wrapped_) set_wrapped(l, l->text());
+    set_wrapped(signed_sub_, qs("Signed in as " + (app_.account_email ? app_.account_email() : std::string()) + "."));
+    load_name();
+    set_wrapped(ai_sub_, AI_SUB);
+    refresh_diagnostics();
     startup_->blockSignals(true);
     startup_->setChecked(app_.startup_enabled && app_.startup_enabled());
     startup_->blockSignals(false);

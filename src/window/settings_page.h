@@ -42,6 +42,8 @@ class SettingsPage : public QWidget {
     ~SettingsPage() override;
 
     void refresh();
+    // The diagnostics lines, the last problem and the updater's status only.
+    void refresh_diagnostics();
     // The sign-in screen came up: answers for the previous account are dropped.
     void on_gate();
 

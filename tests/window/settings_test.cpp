@@ -79,6 +79,41 @@ TEST(SettingsText, ServerAddresses) {
     EXPECT_EQ(web_page("https://fixed/x", {}, "/forgot"), "https://fixed/x");
 }
 
+// Diagnostics follows the program while it is open: a dictation's outcome, a download's progress.
+TEST(SettingsLive, DiagnosticsAndHomeFollowWhileOpen) {
+    PagesFixture f;
+    std::map<std::string, HealthEntry> board;
+    ModelState model{ModelState::Phase::downloading, "small.en", 10, ""};
+    App a = f.app();
+    a.now_ms = [] { return 10000000000LL; };
+    a.health = [&board] { return board; };
+    a.model_state = [&model] { return model; };
+    Ui w(f.make_root(), a);
+    w.show_window("Settings");
+    ASSERT_TRUE(pump_until([&] { return w.settings()->isVisible(); }));
+    EXPECT_EQ(w.settings()->diag_text(1)->text().toStdString(), "not used yet");
+    EXPECT_EQ(w.settings()->diag_text(2)->text().toStdString(), "downloading model small.en \u00b7 10 %");
+    board["server"] = HealthEntry{true, "transcribed in 0.9 s", 10000000.0 - 5};
+    board[OSTREL] = HealthEntry{true, "1.2s via server", 10000000.0 - 5};
+    model.percent = 60;
+    w.refresh_live();
+    EXPECT_EQ(w.settings()->diag_text(1)->text().toStdString(), "ok \u00b7 transcribed in 0.9 s \u00b7 just now");
+    EXPECT_EQ(w.settings()->diag_text(3)->text().toStdString(), "ok \u00b7 1.2s via server \u00b7 just now");
+    EXPECT_EQ(w.settings()->diag_text(2)->text().toStdString(), "downloading model small.en \u00b7 60 %");
+    // Home: the same facts, and the grey dot says why it is grey.
+    model = ModelState{ModelState::Phase::failed, "small.en", -1, "the server offers no model small.en"};
+    w.show_page("Home");
+    HomePage* h = w.home();
+    EXPECT_EQ(h->engine_status()[0]->text().toStdString(), "Answered just now");
+    EXPECT_EQ(h->engine_status()[2]->text().toStdString(), "No model: the server offers no model small.en");
+    EXPECT_NE(h->engine_dots()[2]->styleSheet().indexOf(RED), -1);
+    model = ModelState{ModelState::Phase::downloading, "small.en", 5, ""};
+    w.refresh_live();
+    EXPECT_EQ(h->engine_status()[2]->text().toStdString(), "Downloading model small.en \u00b7 5 %");
+    EXPECT_NE(h->engine_dots()[2]->styleSheet().indexOf(DIM), -1);
+    EXPECT_FALSE(h->engine_dots()[2]->toolTip().isEmpty());
+}
+
 TEST_F(SettingsTest, RefreshFillsTheRowsAndDiagnostics) {
     f.settings.set("mic", "USB headset");
     build();
@@ -88,7 +123,7 @@ TEST_F(SettingsTest, RefreshFillsTheRowsAndDiagnostics) {
     EXPECT_NE(page()->diag_dot(0)->styleSheet().indexOf(GREEN), -1);
     EXPECT_EQ(page()->diag_text(1)->text().toStdString(), "problem \u00b7 timed out \u00b7 1 h ago");
     EXPECT_NE(page()->diag_dot(1)->styleSheet().indexOf(RED), -1);
-    EXPECT_EQ(page()->diag_text(2)->text().toStdString(), "loads when first needed");
+    EXPECT_EQ(page()->diag_text(2)->text().toStdString(), "not looked for yet");
     EXPECT_EQ(page()->last_problem()->text().toStdString(), "Last problem: server: timed out");
     ASSERT_TRUE(pump_until([&] { return page()->mic_menu()->count() == 3; }));
     EXPECT_EQ(page()->mic_menu()->itemText(1).toStdString(), "Built-in Audio Analog Stereo");
