@@ -13,14 +13,14 @@ namespace ambrel::ui {
 namespace {
 
 const char* const DICTIONARY_SUB =
-    "Names, companies, and jargon you want spelled right, one per line. If a name keeps coming out wrong, add "
-    "what it comes out as:   Alligator = algorithm, alligator team.  Shared with your phone.";
+    "Names, companies, and jargon you want spelled right, one per line. If a name keeps coming out wrong, write "
+    "it, an equals sign and what it comes out as: \u201cTevrin = Tevron, Tev Rin\u201d. Shared with your phone.";
 const char* const RULES_SUB =
     "How you like things written. Replacements are exact; instructions are for the AI cleanup. Shared with your "
     "phone.";
 const char* const INSTRUCTIONS_SUB =
-    "Plain English, one per line. Examples:  Never use exclamation marks.   Write dates like March 3.   Sign off "
-    "emails with \u201cBest, Maren\u201d.";
+    "Plain English, one per line. For example: Never use exclamation marks. \u00b7 Write dates like March 3. "
+    "\u00b7 Sign off emails with \u201cBest, Maren\u201d.";
 
 bool ready(const App& app) {
     return app.account_state() == "ready" && app.prefs && app.prefs_lock;
@@ -145,7 +145,7 @@ RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(paren
     title->setContentsMargins(20, 0, 20, 0);
     rl->addWidget(title);
     rl->addSpacing(1);
-    auto* line = label("When I say \u2026  write \u2026   (whole phrases, any capitalization)", F(12), MUTED, rc);
+    auto* line = label("When I say \u2026, write \u2026 Whole phrases, any capitalization.", F(12), MUTED, rc);
     line->setContentsMargins(20, 0, 20, 0);
     rl->addWidget(line);
     rl->addSpacing(10);
@@ -172,10 +172,10 @@ RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(paren
     add_row->setContentsMargins(14, 0, 14, 0);
     add_row->setSpacing(6);
     say_ = new QLineEdit(rc);
-    say_->setPlaceholderText("when I say, e.g.  by the way");
+    say_->setPlaceholderText("When I say, e.g. by the way");
     ENTRY(say_, 34);
     write_ = new QLineEdit(rc);
-    write_->setPlaceholderText("write, e.g.  BTW");
+    write_->setPlaceholderText("Write, e.g. BTW");
     ENTRY(write_, 34);
     add_ = new QPushButton("Add", rc);
     BTN(add_, Kind::quiet);

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
@@ -24,9 +25,15 @@ const QString DOT = QString::fromUtf8("\u25cf");
 
 #if defined(_WIN32)
 const char* const STARTUP_LABEL = "Start with Windows";
+const char* const STARTUP_SUB = "Launch Ambrel when you sign in to Windows.";
 #else
-const char* const STARTUP_LABEL = "Start when I sign in";
+const char* const STARTUP_LABEL = "Start with this computer";
+// Not "sign in": that is the account's, on the same page.
+const char* const STARTUP_SUB = "Launch Ambrel when you log in to this computer.";
 #endif
+
+const char* const SETTINGS_SUB =
+    "Your account, how dictation works on this computer, and what to check when something goes wrong.";
 
 const char* const COMMANDS =
     "Spoken commands: new line \u00b7 new paragraph \u00b7 period \u00b7 comma \u00b7 question mark \u00b7 quote "
@@ -174,8 +181,15 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(label("Settings", F(22, Weight::bold), TEXT));
-    outer->addSpacing(4);
+    // The title stays put; a line under it, once the page is scrolled, shows where the rows go under.
+    header(outer, "Settings", SETTINGS_SUB);
+    auto* under_title = new QFrame(this);
+    under_title->setFixedHeight(1);
+    auto line_shown = [under_title](bool shown) {
+        under_title->setStyleSheet(QString("background: %1; border: none;").arg(shown ? LINE : "transparent"));
+    };
+    line_shown(false);
+    outer->addWidget(under_title);
     auto* scroll = new Column(this);
     scroll->setFrameStyle(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -193,6 +207,8 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     scroll->viewport()->setAutoFillBackground(false);
     body->installEventFilter(scroll);
     outer->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, under_title,
+            [line_shown](int at) { line_shown(at > 0); });
     auto* page = new QVBoxLayout(body);
     page->setContentsMargins(0, 0, 0, 12);
     page->setSpacing(0);
@@ -341,7 +357,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     // SYSTEM
     QVBoxLayout* sys = section(page, "SYSTEM");
     {
-        SettingRow r = setting_row(sys, STARTUP_LABEL, "Launch Ambrel when you sign in", true);
+        SettingRow r = setting_row(sys, STARTUP_LABEL, STARTUP_SUB, true);
         startup_ = new Switch();
         startup_->setChecked(app_.startup_enabled && app_.startup_enabled());
         r.controls->addWidget(startup_);

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     history[1]["device"] = "android";
     for (int i = 0; i < 50; ++i)
         history.push_back(sample_item(now - (5 + i) * 86400000LL, "Notes from the stand-up, day " + std::to_string(i), 6));
-    Json prefs = {{"dictionary", {"Maren Okafor", "Priya Raman", "Tevrin", "Kubernetes", "Alligator = algorithm, alligator team",
+    Json prefs = {{"dictionary", {"Maren Okafor", "Priya Raman", "Tevrin = Tevron, Tev Rin", "Kubernetes",
                                   "OKR = okay are, o k r"}},
                   {"rules", Json::array({Json{{"say", "by the way"}, {"write", "BTW"}},
                                          Json{{"say", "my email"}, {"write", "maren@example.com"}},
