@@ -30,6 +30,7 @@
 #include "speech/pool.h"
 #include "supervise/supervise.h"
 #include "window/app.h"
+#include "window/locale_clock.h"
 #include "window/icons.h"
 #include "window/meetings_page.h"
 #include "window/ui.h"
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(APP_NAME);
+    ui::adopt_system_clock_style();
 
     Program program(config, args, std::move(system), build_info());
     // Installed here, new copies go through the launcher beside the program, which restarts it after a crash.

@@ -1,6 +1,10 @@
 #include "window/home.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "window/icons.h"
@@ -83,7 +87,7 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     last_ = new QTextEdit(last);
     last_->setReadOnly(true);
     last_->setFont(F(14));
-    last_->setFixedHeight(96);
+    last_->setFixedHeight(LAST_BOX_MAX);
     last_->setFrameStyle(QFrame::NoFrame);
     last_->setWordWrapMode(QTextOption::WordWrap);
     last_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -147,6 +151,23 @@ void HomePage::show_figures(const HomeFigures& f) {
     figures_[3]->setText(qs(f.words_all));
     if (last_->toPlainText() != qs(f.last_text)) last_->setPlainText(qs(f.last_text));
     last_time_->setText(qs(f.last_time));
+    // Nothing to copy before the first dictation.
+    copy_->setVisible(f.last_text != NOTHING_YET);
+    fit_last_box();
+}
+
+void HomePage::fit_last_box() {
+    // As tall as the words, up to four lines: a short dictation leaves no empty card.
+    QTextDocument* doc = last_->document();
+    doc->setTextWidth(std::max(100, last_->width()));
+    int line = QFontMetrics(last_->font()).lineSpacing();
+    int h = std::clamp(int(std::ceil(doc->size().height())), line, LAST_BOX_MAX);
+    if (last_->height() != h) last_->setFixedHeight(h);
+}
+
+void HomePage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fit_last_box();
 }
 
 void HomePage::show_engines(const std::array<EngineLine, 3>& lines) {

@@ -34,7 +34,13 @@ class HomePage : public QWidget {
     const std::array<QLabel*, 3>& engine_dots() const { return engine_dots_; }
     const std::array<QLabel*, 3>& engine_status() const { return engine_status_; }
 
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
   private:
+    static constexpr int LAST_BOX_MAX = 96;
+    void fit_last_box();
+
     QLabel* state_dot_ = nullptr;
     QLabel* state_text_ = nullptr;
     QLabel* hint_ = nullptr;

@@ -20,6 +20,7 @@
 #include "window/style.h"
 #include "window/meetings_page.h"
 #include "window/ui.h"
+#include "window/locale_clock.h"
 
 using namespace ambrel;
 
@@ -61,6 +62,7 @@ Json sample_item(long long created, const std::string& text, int words) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ambrel::ui::adopt_system_clock_style();  // as the program does
     if (argc < 2) {
         std::fprintf(stderr, "usage: ambrel-shots FOLDER\n");
         return 2;

@@ -44,7 +44,7 @@ TEST(HistoryRows, DaysPlacesOrderAndShowMore) {
     std::vector<std::string> shape;
     for (auto& l : v.lines) shape.push_back(l.kind == HistoryLine::Kind::day ? "# " + l.text : l.place + "|" + l.text);
     EXPECT_EQ(shape, (std::vector<std::string>{"# Today", "Computer|newest", "# Yesterday", "Phone|last night",
-                                               "# Monday, March 03", "|monday", "# Sunday, March 02", "Computer|older"}));
+                                               "# Monday, March 3", "|monday", "# Sunday, March 2", "Computer|older"}));
     EXPECT_EQ(v.lines[1].time, "09:25");
     // Row n acts on the n-th item drawn.
     for (auto* r : of_kind(v, HistoryLine::Kind::row)) EXPECT_EQ(v.items[r->item].value("text", ""), r->text);
@@ -84,7 +84,7 @@ TEST(HistoryRows, SearchAndEmptyTexts) {
     // An item without a readable time counts from the start of Unix time; its text, not a number, is "".
     HistoryView v = history_view(all, "", 40, NOW, utc);
     EXPECT_EQ(v.lines.back().text, "");
-    EXPECT_EQ(v.lines[v.lines.size() - 2].text, "Thursday, January 01");
+    EXPECT_EQ(v.lines[v.lines.size() - 2].text, "Thursday, January 1, 1970");  // not this year: the year
 }
 
 class HistoryPageTest : public ::testing::Test {
