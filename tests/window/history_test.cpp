@@ -149,6 +149,34 @@ TEST_F(HistoryPageTest, ClicksCopyAndDeleteTheRowUnderThePointer) {
     EXPECT_NE(page()->list()->lines().back().kind, HistoryLine::Kind::more);
 }
 
+TEST_F(HistoryPageTest, TheRowButtonOpensTheMenuAndASearchCountsAndMarks) {
+    for (int i = 0; i < 45; ++i) f.history.push_back(item(NOW, i * 300, i % 3 ? "plain line" : "budget line"));
+    build();
+    HistoryList* l = page()->list();
+    QWidget* vp = l->viewport();
+    // The hovered row shows its button; a left click there opens the menu and copies nothing.
+    QPoint over = row_point(2);
+    QMouseEvent move(QEvent::MouseMove, over, vp->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &move);
+    QRect b = l->more_button(l->hovered());
+    ASSERT_FALSE(b.isEmpty());
+    click(b.center(), Qt::LeftButton);
+    ASSERT_TRUE(page()->menu());
+    EXPECT_TRUE(f.copied.empty());
+    page()->menu()->actions()[1]->trigger();  // Delete
+    ASSERT_TRUE(pump_until([&] { return f.deleted.size() == 1; }));
+    EXPECT_EQ(f.deleted, std::vector<std::string>{"c600"});
+    // Searching: the count of every match (not only the rows shown), and nothing counted without a search.
+    EXPECT_TRUE(page()->matches()->text().isEmpty());
+    page()->search()->setText("BUDGET");
+    page()->refresh_history();
+    EXPECT_EQ(page()->matches()->text().toStdString(), "15 matches");
+    page()->search()->setText("zebra");
+    page()->refresh_history();
+    EXPECT_EQ(page()->matches()->text().toStdString(), "0 matches");
+    EXPECT_EQ(matches_text("x", 1), "1 match");
+}
+
 TEST_F(HistoryPageTest, DeleteThatFailsSaysSoAndKeepsTheRow) {
     f.history = {item(NOW, 1, "keep me")};
     f.delete_fails = "history file is read-only";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "pages_fixture.h"
+#include <QTimer>
+
+#include "window/dialogs.h"
 #include "window/server_address.h"
 
 namespace ambrel::ui {
@@ -201,6 +204,23 @@ TEST_F(SettingsTest, ChangingTheName) {
     typed = "";
     page()->change_name();
     EXPECT_TRUE(page()->name_button()->isEnabled());
+}
+
+// Every confirmation in the program: Cancel is the default; a destructive action is red, as in the delete dialog.
+TEST(Confirmations, OneStyleWithTheActionNamedAndRedWhenDestructive) {
+    PagesFixture f;  // the toolkit
+    ConfirmDialog del(nullptr, "Delete this meeting?", "It can't be undone.", "Delete meeting", true);
+    EXPECT_EQ(del.action_button()->text().toStdString(), "Delete meeting");
+    EXPECT_TRUE(del.cancel_button()->isDefault());
+    EXPECT_FALSE(del.action_button()->isDefault());
+    EXPECT_NE(del.action_button()->styleSheet().indexOf(RED), -1);
+    ConfirmDialog plain(nullptr, "Start over?", "Your settings are kept.", "Start over", false);
+    EXPECT_EQ(plain.action_button()->styleSheet().indexOf(RED), -1);
+    EXPECT_NE(plain.action_button()->styleSheet().indexOf(PRIMARY), -1);
+    QTimer::singleShot(0, &del, [&del] { del.action_button()->click(); });
+    EXPECT_EQ(del.exec(), QDialog::Accepted);
+    QTimer::singleShot(0, &plain, [&plain] { plain.cancel_button()->click(); });
+    EXPECT_EQ(plain.exec(), QDialog::Rejected);
 }
 
 TEST_F(SettingsTest, TheDeleteDialog) {
