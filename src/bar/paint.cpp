@@ -171,7 +171,8 @@ QImage tray_image(const std::string& accent) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(colour(accent));
-    p.drawEllipse(QRectF(4, 4, 56, 56));
+    // The window's icon's shape (a rounded square), so the menu and the window show the same mark.
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 15, 15);
     mic_icon(p, 32, 32, 1.6, Qt::white);
     return img;
 }

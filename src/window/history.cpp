@@ -39,7 +39,7 @@ HistoryPage::HistoryPage(const App& app, Post post, QWidget* parent)
     top->addWidget(search_, 0, Qt::AlignVCenter);
     page->addLayout(top);
     page->addSpacing(4);
-    hint_ = label(HISTORY_HINT, F(13), MUTED, this, 660);
+    hint_ = label(unbroken_hyphens(HISTORY_HINT), F(13), MUTED, this, 660);
     hint_->setAlignment(Qt::AlignLeft);
     page->addWidget(hint_);
     page->addSpacing(16);

@@ -266,10 +266,36 @@ void RulesPage::redraw_rules() {
                                    "QPushButton:hover { background: %1; }")
                                .arg(SEL));
         connect(del, &QPushButton::clicked, this, [this, r] { delete_rule(r); });
+        auto* edit = new QPushButton("Edit", row);
+        edit->setObjectName("ruleedit");
+        BTN(edit, Kind::link, 12);
+        edit->setFixedSize(44, 26);
+        edit->setToolTip("Change this replacement");
+        connect(edit, &QPushButton::clicked, this, [this, r] { edit_rule(r); });
+        lay->addWidget(edit);
         lay->addWidget(del);
         rules_lay_->addWidget(row);
     }
     rules_lay_->addStretch(1);
+}
+
+std::vector<QPushButton*> RulesPage::edit_buttons() const {
+    std::vector<QPushButton*> out;
+    for (int i = 0; i < rules_lay_->count(); ++i) {
+        QWidget* w = rules_lay_->itemAt(i)->widget();
+        if (!w || w->property("rule").isValid()) continue;
+        if (auto* b = w->findChild<QPushButton*>("ruleedit")) out.push_back(b);
+    }
+    return out;
+}
+
+void RulesPage::edit_rule(const Json& rule) {
+    editing_ = rule;
+    say_->setText(QString::fromStdString(rule_part(rule, "say")));
+    write_->setText(QString::fromStdString(rule_part(rule, "write")));
+    add_->setText("Save");
+    write_->setFocus();
+    write_->selectAll();
 }
 
 std::vector<QPushButton*> RulesPage::delete_buttons() const {
@@ -287,12 +313,17 @@ void RulesPage::add_rule() {
     std::string write = ss(write_->text().trimmed());
     if (say.empty() || write.empty()) return;
     QString said = QString::fromStdString(say).toLower();
+    std::optional<Json> was = editing_;
     bool changed = change_lists(
         app_, post_, rules_saved_,
         [&](Json& prefs) {
-            // A phrase has one replacement: the new one takes the place of any old one.
-            Json out = rules_without(
-                prefs, [&](const Json& r) { return QString::fromStdString(rule_part(r, "say")).toLower() == said; });
+            // A phrase has one replacement: the new one takes the place of any old one, and of the rule edited.
+            Json out = rules_without(prefs, [&](const Json& r) {
+                if (was && rule_part(r, "say") == rule_part(*was, "say") &&
+                    rule_part(r, "write") == rule_part(*was, "write"))
+                    return true;
+                return QString::fromStdString(rule_part(r, "say")).toLower() == said;
+            });
             out.push_back(Json{{"say", say}, {"write", write}});
             prefs["rules"] = out;
         },
@@ -300,6 +331,8 @@ void RulesPage::add_rule() {
     if (changed) {
         say_->clear();
         write_->clear();
+        editing_.reset();
+        add_->setText("Add");
     }
 }
 

@@ -33,7 +33,7 @@ const char* const STARTUP_SUB = "Launch Ambrel when you log in to this computer.
 #endif
 
 const char* const SETTINGS_SUB =
-    "Your account, how dictation works on this computer, and what to check when something goes wrong.";
+    "Your account, dictation on this computer, and what to check when something goes wrong.";
 
 const char* const COMMANDS =
     "Spoken commands: new line \u00b7 new paragraph \u00b7 period \u00b7 comma \u00b7 question mark \u00b7 quote "

@@ -125,7 +125,7 @@ TEST_F(HistoryPageTest, ClicksCopyAndDeleteTheRowUnderThePointer) {
     click(row_point(7), Qt::LeftButton);
     EXPECT_EQ(f.copied, std::vector<std::string>{"line 7"});
     EXPECT_EQ(page()->hint()->text().toStdString(), "Copied.");
-    EXPECT_TRUE(pump_until([&] { return page()->hint()->text().toStdString() == HISTORY_HINT; }, 4000));
+    EXPECT_TRUE(pump_until([&] { return page()->hint()->text() == unbroken_hyphens(HISTORY_HINT); }, 4000));
 
     f.copy = [](const std::string&) { throw std::runtime_error("the clipboard is owned by another program " + std::string(80, 'x')); };
     page()->copy_item(0);
