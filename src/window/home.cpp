@@ -108,7 +108,7 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     const char* rows[3][2] = {
         {"Ambrel server", "Hears the words, tidies them, and applies your rules, in one step."},
         {"AI cleanup", "Fixes wording, lists, and self-corrections."},
-        {"Offline typing", "Local Whisper when the internet is down"}};
+        {"Offline typing", "Local Whisper when the internet is down."}};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);

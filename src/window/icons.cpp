@@ -118,14 +118,16 @@ const std::map<std::string, Drawing>& drawings() {
          [](Pen& k) {
              // A gear: eight teeth round a ring; it reads as settings even at sidebar size.
              QPointF c = k.at(0.5, 0.5);
-             k.stroke(STROKE * 1.9);
+             QPen tooth(k.c, 0.13 * k.w);
+             tooth.setCapStyle(Qt::FlatCap);
+             k.p.setPen(tooth);
              for (int t = 0; t < 8; ++t) {
-                 double a = t * M_PI / 4;
+                 double a = t * M_PI / 4 + M_PI / 8;
                  QPointF dir(std::cos(a), std::sin(a));
-                 k.p.drawLine(c + dir * (0.3 * k.w), c + dir * (0.38 * k.w));
+                 k.p.drawLine(c + dir * (0.27 * k.w), c + dir * (0.42 * k.w));
              }
-             k.ellipse(k.box(0.2, 0.2, 0.8, 0.8));
-             k.ellipse(k.box(0.39, 0.39, 0.61, 0.61));
+             k.ellipse(k.box(0.22, 0.22, 0.78, 0.78));
+             k.ellipse(k.box(0.4, 0.4, 0.6, 0.6));
          }},
         {"mic",
          [](Pen& k) {

@@ -238,7 +238,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(sign_out_, &QPushButton::clicked, this, [this] { sign_out(); });
     }
     {
-        SettingRow r = setting_row(acc, "Delete account", "Deletes your account and all your history on every device", false);
+        SettingRow r = setting_row(acc, "Delete account", "Deletes your account and all your history on every device.", false);
         delete_btn_ = new QPushButton("Delete my account");
         BTN(delete_btn_, Kind::soft_danger);
         delete_btn_->setFixedSize(150, 32);
@@ -246,7 +246,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(delete_btn_, &QPushButton::clicked, this, [this] { open_delete_dialog(); });
     }
     {
-        SettingRow r = setting_row(acc, "Privacy policy", "What we collect, and how to delete it", false);
+        SettingRow r = setting_row(acc, "Privacy policy", "What we collect, and how to delete it.", false);
         QPushButton* open = quiet("Open", 100, 32);
         r.controls->addWidget(open);
         connect(open, &QPushButton::clicked, this, [this] {
@@ -273,7 +273,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(keys_btn_, &QPushButton::clicked, this, [this] { capture_hotkey(); });
     }
     {
-        SettingRow r = setting_row(dic, "Microphone", "Which mic to listen with", false);
+        SettingRow r = setting_row(dic, "Microphone", "Which mic to listen with.", false);
         mic_ = option_menu(260);
         std::string chosen = app_.settings->get_string("mic");
         mic_->addItem(SYSTEM_DEFAULT);
@@ -287,7 +287,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(dic, "Sounds", "Soft tone when listening starts and stops", false);
+        SettingRow r = setting_row(dic, "Sounds", "Soft tone when listening starts and stops.", false);
         sounds_ = new Switch();
         sounds_->setChecked(app_.settings->get_bool("sounds", true));
         r.controls->addWidget(sounds_);
@@ -298,7 +298,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     }
     {
         SettingRow r = setting_row(dic, "Learn words from my corrections",
-                                   "When you fix the spelling of a name it typed, it is added to your Dictionary", false);
+                                   "When you fix the spelling of a name it typed, it is added to your Dictionary.", false);
         wrap(r.sub, wrapped_);
         learn_ = new Switch();
         learn_->setChecked(app_.settings->get_bool("learn_words", true));
@@ -325,7 +325,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(eng, "Offline speech model", "Only used when the server can't be reached", false);
+        SettingRow r = setting_row(eng, "Offline speech model", "Only used when the server can't be reached.", false);
         model_ = option_menu(170);
         std::string model = app_.settings->get_string("model");
         int at = 0;
@@ -366,7 +366,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(sys, "Files", "Log for troubleshooting, and your last 30 recordings", false);
+        SettingRow r = setting_row(sys, "Files", "Log for troubleshooting, and your last 30 recordings.", false);
         QPushButton* logb = quiet("Log", 84, 32);
         QPushButton* recs = quiet("Recordings", 100, 32);
         r.controls->addWidget(logb);

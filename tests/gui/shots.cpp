@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -15,6 +16,8 @@
 
 #include "bar/bar.h"
 #include "core/settings.h"
+#include "window/history.h"
+#include "window/history_list.h"
 #include "window/icons.h"
 #include "window/server_address.h"
 #include "window/style.h"
@@ -225,6 +228,8 @@ int main(int argc, char** argv) {
         m["ostrel"] = HealthEntry{false, "server_error: 502", secs - 4000};
         return m;
     };
+    ModelState model{ModelState::Phase::downloading, "small.en", 42, ""};
+    a.model_state = [&model] { return model; };
     a.server_url = [] { return std::string("https://api.ambrel.app"); };
     a.set_server = [](const std::string&) { return std::string(); };
     bool tray = true;
@@ -252,12 +257,38 @@ int main(int argc, char** argv) {
     window->apply_account_state();
     settle(300);
     save(root->grab().toImage(), "window-home.png");
+    // No offline model (the server offers none), on a fresh account: what is true, and no Copy.
+    model = ModelState{ModelState::Phase::failed, "small.en", -1, "the server offers no model small.en"};
+    {
+        std::vector<Json> kept;
+        kept.swap(history);
+        window->refresh_home();
+        settle(200);
+        save(root->grab().toImage(), "window-home-fresh.png");
+        history.swap(kept);
+    }
+    model = ModelState{ModelState::Phase::loaded, "small.en", -1, ""};
     auto page = [&](const char* name, const char* file) {
         window->show_page(name);
         settle(300);
         save(root->grab().toImage(), file);
     };
     page("History", "window-history.png");
+    {
+        // The pointer on a row: its button for Copy and Delete.
+        ui::HistoryList* list = window->history()->list();
+        QPoint at;
+        for (std::size_t i = 0; i < list->lines().size(); ++i)
+            if (list->lines()[i].kind == ui::HistoryLine::Kind::row) {
+                at = list->line_rect(int(i)).center();
+                break;
+            }
+        QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        settle(100);
+        save(root->grab().toImage(), "window-history-hover.png");
+    }
     window->history()->search()->setText("the");
     settle(400);
     save(root->grab().toImage(), "window-history-search.png");
@@ -270,6 +301,9 @@ int main(int argc, char** argv) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         settle(100);
         save(root->grab().toImage(), "window-settings-bottom.png");
+        scroll->verticalScrollBar()->setValue(120);
+        settle(100);
+        save(root->grab().toImage(), "window-settings-scrolled.png");
     }
     window->settings()->open_delete_dialog();
     settle(300);
