@@ -13,8 +13,8 @@ namespace ambrel::ui {
 namespace {
 
 const char* const DICTIONARY_SUB =
-    "Names, companies, and jargon you want spelled right, one per line. If a name keeps coming out wrong, write "
-    "it, an equals sign and what it comes out as: \u201cTevrin = Tevron, Tev Rin\u201d. Shared with your phone.";
+    "Names, companies, and jargon you want spelled right, one per line. When a name comes out wrong, add what it "
+    "comes out as: \u201cTevrin = Tevron, Tev Rin\u201d. Shared with your phone.";
 const char* const RULES_SUB =
     "How you like things written. Replacements are exact; instructions are for the AI cleanup. Shared with your "
     "phone.";
