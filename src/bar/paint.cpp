@@ -121,9 +121,10 @@ void draw_shapes(QPainter& p, const Look& look, const BarFonts& fonts, bool shad
     }
 }
 
-void draw_text_at(QPainter& p, const QFont& font, double x, double top, const QString& text) {
+void draw_text_at(QPainter& p, const QFont& font, double x, double top, const QString& text,
+                  const QColor& ink = Qt::white) {
     p.setFont(font);
-    p.setPen(Qt::white);
+    p.setPen(ink);
     p.drawText(QPointF(x, top + QFontMetricsF(font).ascent()), text);
 }
 
@@ -244,8 +245,10 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
     } else if (!look.hint.empty()) {
         HintBox hb = hint_box(look, fonts);
         double top = hb.rect.center().y() - hb.line_h * double(hb.lines.size()) / 2;
+        // The first line is the main one; the rest are quieter.
         for (std::size_t i = 0; i < hb.lines.size(); ++i)
-            draw_text_at(p, fonts.small, hb.rect.left() + 24, top + double(i) * hb.line_h, hb.lines[i]);
+            draw_text_at(p, fonts.small, hb.rect.left() + 24, top + double(i) * hb.line_h, hb.lines[i],
+                         i == 0 ? QColor(Qt::white) : colour(bar_colour::NOTE_GLYPH));
     }
     return img;
 }

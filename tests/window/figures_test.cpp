@@ -2,6 +2,7 @@
 
 #include "window/engine_status.h"
 #include "window/home_figures.h"
+#include "window/locale_clock.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
@@ -139,6 +140,18 @@ TEST(EngineStatus, EachLineSaysWhatIsTheCase) {
     EXPECT_EQ(server_line(&failed, 30).colour, RED);
     EXPECT_EQ(ai_line(false).colour, DIM);
     EXPECT_EQ(capitalised("no model: x"), "No model: x");
+}
+
+TEST(LocaleClock, TheClockAndDateOrderComeFromTheLocale) {
+    struct Case {
+        const char* locale;
+        bool twelve, day_first;
+    } cases[] = {{"en_US", true, false}, {"en_GB", false, true}, {"de_DE", false, true}, {"ja_JP", false, false}};
+    for (const auto& c : cases) {
+        ClockStyle s = clock_style_of(QLocale(c.locale));
+        EXPECT_EQ(s.twelve_hour, c.twelve) << c.locale;
+        EXPECT_EQ(s.day_first, c.day_first) << c.locale;
+    }
 }
 
 }  // namespace
