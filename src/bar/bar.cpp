@@ -29,6 +29,7 @@ constexpr int TICK_IDLE_MS = 40;
 constexpr int TICK_FAR_MS = 150;
 constexpr double FAR_PX = 200;
 constexpr int SCREEN_WATCH_MS = 5000;
+constexpr int TUCK_MARGIN = 8;  // pixels around the idle handle that count as over the window
 constexpr std::size_t PICTURE_CACHE_MAX = 64;
 constexpr const char* LISTENING_KEY = "listening";
 constexpr int MENU_ITEM_H = 34, MENU_ITEM_W = 220, MENU_SIDE = 6, MENU_GAP = 1;
@@ -178,6 +179,16 @@ std::string Bar::keys() const {
     return d_.settings ? hotkey_name(d_.settings->get("hotkey")) : "Ctrl + Win";
 }
 
+bool Bar::tucked_now() const {
+    if (!d_.desktop.avoid || drag_) return false;
+    std::optional<Area> own = d_.desktop.avoid();
+    if (!own) return false;
+    // The idle handle's area with a margin, on the desktop.
+    int l = pos_.x + BAR_RECT.left - TUCK_MARGIN, t = pos_.y + BAR_RECT.top - TUCK_MARGIN;
+    int r = pos_.x + BAR_RECT.right + TUCK_MARGIN, b = pos_.y + BAR_RECT.bottom + TUCK_MARGIN;
+    return l < own->right && own->left < r && t < own->bottom && own->top < b;
+}
+
 bool Bar::busy() const {
     return expanded_ || fade_ || drag_ || state() != "idle";
 }
@@ -200,8 +211,13 @@ void Bar::schedule_tick() {
 
 // Shadows depend only on which shapes are drawn, so looks that differ in colour or text share one.
 std::string Bar::shadow_key(const Look& look) {
-    return std::string(look.pill ? "pill" : "line") + (look.status_fill.empty() ? "" : "+status") +
-           (look.hint.empty() ? "" : "+hint:" + look.hint);
+    if (look.tucked) return "tucked";
+    std::string hint;
+    for (const std::string& line : look.hint) hint += line + "\n";
+    // A status pill's width follows its text; the listening pill's does not.
+    return std::string(look.pill ? "pill" : "line") +
+           (look.status_fill.empty() ? "" : "+status:" + (look.levels ? std::string() : look.text)) +
+           (hint.empty() ? "" : "+hint:" + hint);
 }
 
 QImage Bar::render(const Look& look, bool hands_free) {
@@ -240,6 +256,7 @@ void Bar::refresh() {
     }
     auto [st, text] = d_.dictation.shown();
     std::string hotkeys = keys();
+    bool tucked = tucked_now();
     if (st == "listening") {
         fade_.reset();
         bool hf = d_.dictation.hands_free();
@@ -249,11 +266,11 @@ void Bar::refresh() {
         push(cur_);
         return;
     }
-    std::string key = picture_key(st, text, expanded_, hover_mic_, hotkeys);
+    std::string key = picture_key(st, text, expanded_, hover_mic_, hotkeys, tucked);
     auto it = pictures_.find(key);
     if (it == pictures_.end()) {
         if (pictures_.size() >= PICTURE_CACHE_MAX) pictures_.clear();
-        Look look = look_of(st, text, expanded_, hover_mic_, false, hotkeys);
+        Look look = look_of(st, text, expanded_, hover_mic_, false, hotkeys, tucked);
         it = pictures_.emplace(key, render(look, false)).first;
     }
     if (!cur_key_) {
@@ -281,7 +298,11 @@ void Bar::step() {
         h.over_bar = true;
         h.over_mic = hover_mic_;
     }
-    bool change = false;
+    bool tucked = tucked_now();
+    // A tucked handle is not there: the program's own window is under the mouse.
+    if (tucked && !expanded_ && !drag_) h = Hover{};
+    bool change = tucked != tucked_;
+    tucked_ = tucked;
     if (h.over_bar != expanded_ || h.over_mic != hover_mic_) {
         expanded_ = h.over_bar;
         hover_mic_ = h.over_mic;
@@ -374,7 +395,7 @@ void Bar::move_to(Spot s) {
 
 void Bar::save_offset() {
     if (!d_.settings) return;
-    Area a = d_.desktop.work_area_at(pos_.x + IW / 2, pos_.y + IH / 2);
+    Area a = d_.desktop.work_area_at(pos_.x + ANCHOR_X, pos_.y + IH / 2);
     d_.settings->set("offset", offset_for(pos_, a));
     try {
         d_.save_settings();
@@ -387,14 +408,14 @@ void Bar::place_on_mouse_monitor() {
     BarPoint m = d_.desktop.cursor();
     Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
     Json offset = d_.settings ? d_.settings->get("offset") : Json();
-    move_to(offset_spot(offset, a, IW, IH));
+    move_to(offset_spot(offset, a, IW, IH, ANCHOR_X));
 }
 
 void Bar::follow_mouse() {
     BarPoint m = d_.desktop.cursor();
     Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
     Json offset = d_.settings ? d_.settings->get("offset") : Json();
-    Spot want = follow_spot(BarPoint{double(pos_.x), double(pos_.y)}, offset, a, IW, IH);
+    Spot want = follow_spot(BarPoint{double(pos_.x), double(pos_.y)}, offset, a, IW, IH, ANCHOR_X);
     if (want == pos_) return;
     log("bar: to the screen being spoken into, " + spot_text(pos_) + " -> " + spot_text(want));
     move_to(want);
@@ -447,7 +468,7 @@ void Bar::screen_watch() {
     try {
         if (!drag_ && !menu_open() && state() != "listening") {
             if (d_.desktop.on_a_monitor(0, 0) &&
-                !still_on_screen(BarPoint{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor)) {
+                !still_on_screen(BarPoint{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor, ANCHOR_X)) {
                 place_on_mouse_monitor();
                 log("bar: its screen is gone - moved to the mouse's screen " + spot_text(pos_));
             }
@@ -517,7 +538,7 @@ void Bar::open_main_menu(BarPoint at) {
         {"Move bar to bottom center", [this] { reset_position(); }},
         {"Settings", [this] { d_.callbacks.show_window("Settings"); }},
         {"Microphone  \u203a", [this, at] { open_mic_menu(at); }},
-        {"Transcript history", [this] { d_.callbacks.show_window("History"); }},
+        {"History", [this] { d_.callbacks.show_window("History"); }},
         {"Paste last transcript", [this] { d_.callbacks.paste_last(); }},
     });
     menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));

@@ -40,6 +40,9 @@ struct BarDesktop {
     // Whether a compositor blends translucent windows. Without one, the bar is drawn without its shadow
     // and with hard edges, since the desktop would show every translucent pixel as black. Default: true.
     std::function<bool()> compositing;
+    // The program's own window while it is the active one, or nothing. The idle handle is not drawn
+    // over it (it would sit on the window's own controls); every other look still is. Default: nothing.
+    std::function<std::optional<Area>()> avoid;
 };
 
 struct BarCallbacks {
@@ -105,6 +108,7 @@ class Bar : public QWidget {
     void end_drag();
     void schedule_tick();
     bool busy() const;
+    bool tucked_now() const;
     void open_main_menu(BarPoint at);
     void open_mic_menu(BarPoint at);
 
@@ -116,6 +120,7 @@ class Bar : public QWidget {
     bool expanded_ = false;
     bool hover_mic_ = false;
     bool mouse_far_ = false;  // the mouse was far from the bar at the last step
+    bool tucked_ = false;     // idle over the program's own window at the last step
     double hidden_until_ = 0;
     std::vector<double> raw_levels_, levels_;
     long frame_ = 0;

@@ -25,10 +25,12 @@ struct BarPoint {
 };
 
 // The offset is [dx, dy] or [dx, dy, height] (see settings "offset"); anything else counts as [0, -60].
-Spot offset_spot(const Json& offset, const Area& area, int w, int h);
+// `anchor_x` is the column of the window that the offset places (its middle when negative).
+Spot offset_spot(const Json& offset, const Area& area, int w, int h, int anchor_x = -1);
 Spot clamp(BarPoint pos, const Area& area, int w, int h);
-Spot follow_spot(BarPoint pos, const Json& offset, const Area& mouse_area, int w, int h);
-bool still_on_screen(BarPoint pos, int w, int h, const std::function<bool(int x, int y)>& on_a_monitor);
+Spot follow_spot(BarPoint pos, const Json& offset, const Area& mouse_area, int w, int h, int anchor_x = -1);
+bool still_on_screen(BarPoint pos, int w, int h, const std::function<bool(int x, int y)>& on_a_monitor,
+                     int anchor_x = -1);
 
 // Floor division (monitors left of or above the main one have negative coordinates).
 int floor_half(int v);

@@ -17,9 +17,13 @@ std::string first_chars(const std::string& text, std::size_t n) {
 }
 
 Look look_of(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
-             bool hands_free, const std::string& keys) {
+             bool hands_free, const std::string& keys, bool tucked) {
     Look look;
     bool idle = state == "idle";
+    if (idle && !expanded && tucked) {
+        look.tucked = true;
+        return look;
+    }
     look.pill = expanded || !idle;
     look.mic_fill = state == "listening" ? bar_colour::MIC_LISTENING
                     : hover_mic          ? bar_colour::MIC_HOVER
@@ -45,15 +49,16 @@ Look look_of(const std::string& state, const std::string& notice, bool expanded,
         look.dot = "#5a5a66";
         look.text = "Loading";
     } else if (idle && hover_mic) {
-        look.hint = "Hold " + keys + "  \u00b7  double-tap to lock";
+        look.hint = {"Hold " + keys + " to talk", "Double-tap for hands-free"};
     }
     return look;
 }
 
 std::string picture_key(const std::string& state, const std::string& notice, bool expanded, bool hover_mic,
-                        const std::string& keys) {
+                        const std::string& keys, bool tucked) {
     bool idle = state == "idle";
     std::string key = state;
+    if (idle && !expanded && tucked) return key + "\x1ftucked";
     key += '\x1f';
     key += (expanded || !idle) ? '1' : '0';
     key += (hover_mic && idle) ? '1' : '0';
@@ -64,9 +69,10 @@ std::string picture_key(const std::string& state, const std::string& notice, boo
     return key;
 }
 
-Box status_box() {
-    return {double((PAD + VP_W + 12) * SCALE), double((PAD + (VP_H - SP_H) / 2) * SCALE),
-            double(SP_W * SCALE), double(SP_H * SCALE)};
+Box status_box(double text_w) {
+    double w = std::clamp(text_w + STATUS_TEXT_ROOM, double(SP_W * SCALE), double(SP_MAX_W * SCALE));
+    return {double((PAD + VP_W + 12) * SCALE), double((PAD + (VP_H - SP_H) / 2) * SCALE), w,
+            double(SP_H * SCALE)};
 }
 
 std::vector<LevelBar> level_bars(const Box& pill, bool hands_free, const std::vector<double>& levels) {

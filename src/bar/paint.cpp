@@ -46,32 +46,85 @@ QImage blank_canvas() {
     return img;
 }
 
+struct StatusText {
+    QString text;
+    bool big = true;
+    Box box;
+};
+
+// The status text in the font it fits, and the pill grown to hold it; cut only past the widest pill.
+StatusText status_text(const Look& look, const BarFonts& fonts) {
+    StatusText st;
+    st.text = QString::fromStdString(look.text);
+    st.big = use_big_font(QFontMetricsF(fonts.big).horizontalAdvance(st.text), status_box());
+    QFontMetricsF fm(st.big ? fonts.big : fonts.small);
+    double room = SP_MAX_W * SCALE - STATUS_TEXT_ROOM;
+    if (fm.horizontalAdvance(st.text) > room) st.text = fm.elidedText(st.text, Qt::ElideRight, room);
+    st.box = status_box(fm.horizontalAdvance(st.text));
+    return st;
+}
+
+struct HintBox {
+    QRectF rect;
+    std::vector<QString> lines;
+    double line_h = 0;
+};
+
+// The hint's pill beside the microphone button: one line of the small font per hint line.
+HintBox hint_box(const Look& look, const BarFonts& fonts) {
+    HintBox hb;
+    QFontMetricsF fm(fonts.small);
+    double room = SP_MAX_W * SCALE - 48;
+    double tw = 0;
+    for (const std::string& line : look.hint) {
+        QString q = QString::fromStdString(line);
+        if (fm.horizontalAdvance(q) > room) q = fm.elidedText(q, Qt::ElideRight, room);
+        tw = std::max(tw, fm.horizontalAdvance(q));
+        hb.lines.push_back(q);
+    }
+    hb.line_h = fm.height();
+    double ty = (MIC_RECT.top + MIC_RECT.bottom) / 2.0 * SCALE;
+    double half = std::max(17.0 * SCALE, hb.line_h * double(hb.lines.size()) / 2 + 12);
+    double x = status_box().x;
+    hb.rect = rect_of(x, ty - half, x + tw + 48, ty + half);
+    return hb;
+}
+
 // The shapes that cast a shadow; `shadow` paints them all in the shadow colour.
 void draw_shapes(QPainter& p, const Look& look, const BarFonts& fonts, bool shadow) {
     QColor shade(0, 0, 0, bar_colour::SHADOW_ALPHA);
     auto fill = [&](const std::string& c) { return shadow ? shade : colour(c); };
+    if (look.tucked) return;
     if (look.pill) {
         rounded(p, scaled(VP_RECT), VP_W * SCALE / 2.0, fill(bar_colour::PILL));
     } else {
         QRectF line = rect_of(BAR_RECT.left * SCALE, BAR_RECT.top * SCALE, (BAR_RECT.left + BAR_W) * SCALE,
                               BAR_RECT.bottom * SCALE);
-        rounded(p, line, BAR_W * SCALE / 2.0, fill(bar_colour::IDLE_LINE));
+        rounded(p, line, BAR_W * SCALE / 2.0, fill(bar_colour::IDLE_RIM));
+        if (!shadow) {
+            // A light rim around a dark handle with a grip: a control on any background.
+            QRectF inner = line.adjusted(3, 3, -3, -3);
+            rounded(p, inner, inner.width() / 2, colour(bar_colour::IDLE_LINE));
+            double cx = inner.center().x(), cy = inner.center().y();
+            for (int d : {-12, 0, 12}) {
+                p.setBrush(colour(bar_colour::IDLE_GRIP));
+                p.drawEllipse(QPointF(cx, cy + d), 2.5, 2.5);
+            }
+        }
     }
-    Box box = status_box();
     if (!look.status_fill.empty()) {
+        Box box = look.levels ? status_box() : status_text(look, fonts).box;
         rounded(p, QRectF(box.x, box.y, box.w, box.h), box.h / 2, fill(look.status_fill));
     } else if (!look.hint.empty()) {
-        QFontMetricsF fm(fonts.small);
-        double tw = fm.horizontalAdvance(QString::fromStdString(look.hint));
-        double ty = (MIC_RECT.top + MIC_RECT.bottom) / 2.0 * SCALE;
-        rounded(p, rect_of(box.x, ty - 17 * SCALE, box.x + tw + 20 * SCALE + 24, ty + 17 * SCALE), 17 * SCALE,
-                fill(bar_colour::PILL));
+        HintBox hb = hint_box(look, fonts);
+        rounded(p, hb.rect, std::min(17.0 * SCALE, hb.rect.height() / 2), fill(bar_colour::PILL));
     }
 }
 
-void draw_text_at(QPainter& p, const QFont& font, double x, double top, const QString& text) {
+void draw_text_at(QPainter& p, const QFont& font, double x, double top, const QString& text,
+                  const QColor& ink = Qt::white) {
     p.setFont(font);
-    p.setPen(Qt::white);
+    p.setPen(ink);
     p.drawText(QPointF(x, top + QFontMetricsF(font).ascent()), text);
 }
 
@@ -119,7 +172,8 @@ QImage tray_image(const std::string& accent) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(colour(accent));
-    p.drawEllipse(QRectF(4, 4, 56, 56));
+    // The window's icon's shape (a rounded square), so the menu and the window show the same mark.
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 15, 15);
     mic_icon(p, 32, 32, 1.6, Qt::white);
     return img;
 }
@@ -180,22 +234,21 @@ QImage draw_canvas(const Look& look, const std::vector<double>& levels, bool han
             rounded(p, rect_of(bar.cx - 3, mid - bar.height / 2, bar.cx + 3, mid + bar.height / 2), 3,
                     Qt::white);
     } else if (!look.status_fill.empty()) {
-        QString text = QString::fromStdString(look.text);
-        bool big = use_big_font(QFontMetricsF(fonts.big).horizontalAdvance(text), box);
-        const QFont& font = big ? fonts.big : fonts.small;
-        QFontMetricsF fm(font);
-        // A wider fallback font may not fit a long notice: cut it so the dot stays on the pill.
-        double room = box.w - 54;
-        if (fm.horizontalAdvance(text) > room) text = fm.elidedText(text, Qt::ElideRight, room);
-        double tw = fm.horizontalAdvance(text);
-        double tx = box.x + (box.w - tw) / 2 + 12;
+        StatusText st = status_text(look, fonts);
+        const QFont& font = st.big ? fonts.big : fonts.small;
+        double tw = QFontMetricsF(font).horizontalAdvance(st.text);
+        double tx = st.box.x + (st.box.w - tw) / 2 + 12;
         p.setPen(Qt::NoPen);
         p.setBrush(colour(look.dot));
         p.drawEllipse(rect_of(tx - 30, mid - 9, tx - 12, mid + 9));
-        draw_text_at(p, font, tx, mid - (big ? 17 : 14), text);
+        draw_text_at(p, font, tx, mid - (st.big ? 17 : 14), st.text);
     } else if (!look.hint.empty()) {
-        double ty = (MIC_RECT.top + MIC_RECT.bottom) / 2.0 * SCALE;
-        draw_text_at(p, fonts.small, box.x + 24, ty - 14, QString::fromStdString(look.hint));
+        HintBox hb = hint_box(look, fonts);
+        double top = hb.rect.center().y() - hb.line_h * double(hb.lines.size()) / 2;
+        // The first line is the main one; the rest are quieter.
+        for (std::size_t i = 0; i < hb.lines.size(); ++i)
+            draw_text_at(p, fonts.small, hb.rect.left() + 24, top + double(i) * hb.line_h, hb.lines[i],
+                         i == 0 ? QColor(Qt::white) : colour(bar_colour::NOTE_GLYPH));
     }
     return img;
 }

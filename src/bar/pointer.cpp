@@ -26,7 +26,7 @@ Click DragRecord::click() const {
 }
 
 Json offset_for(Spot pos, const Area& a) {
-    int cx = pos.x + IW / 2;
+    int cx = pos.x + ANCHOR_X;
     return Json::array({cx - floor_half(a.left + a.right), pos.y + IH - a.bottom, a.bottom - a.top});
 }
 

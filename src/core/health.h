@@ -14,6 +14,22 @@ struct HealthEntry {
     double when = 0;  // seconds since the epoch
 };
 
+// What the offline engine's model is doing, for the status lines. Read often; never waits on a load.
+struct ModelState {
+    enum class Phase {
+        unknown,      // not looked at yet
+        waiting,      // missing; its download waits until no dictation is on its way
+        downloading,  // `percent` done (-1 while the size is not known)
+        ready,        // on this computer, loaded when first needed
+        loaded,       // in memory
+        failed,       // missing or unusable: `why`
+    };
+    Phase phase = Phase::unknown;
+    std::string model;
+    int percent = -1;
+    std::string why;
+};
+
 class Health {
 public:
     // `hms` gives the local time as "HH:MM:SS", `now` the seconds since the epoch.

@@ -42,7 +42,6 @@ std::string meta_of(const Json& record) {
 
 constexpr int TABS_W = 300, TABS_H = 34;
 constexpr int CARD_PAD = 10;  // around the tab's page inside its card
-constexpr int CHIPS_H = 36;   // a 28 px chip row and room for a thin scroll bar
 
 }  // namespace
 
@@ -136,6 +135,8 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     delete_ = button(this, "Delete", [this] {
         if (actions_.remove) actions_.remove();
     });
+    // Destructive, as everywhere in the program: red words on the quiet fill, a red tint on hover.
+    delete_->set_colours(CARD_HI, SOFT_DANGER_HOVER, RED_INK);
     buttons->addWidget(copy_);
     buttons->addWidget(export_);
     buttons->addWidget(delete_);
@@ -154,24 +155,9 @@ LibraryPage::LibraryPage(const Json& record, bool end_button, bool ending, PageA
     page->addLayout(top);
 
     page->addSpacing(14);
-    // Many people scroll sideways rather than widen the window.
-    people_ = new QScrollArea(this);
-    people_->setFrameShape(QFrame::NoFrame);
-    people_->setWidgetResizable(true);
-    people_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    people_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    people_->setFixedHeight(CHIPS_H);
-    people_->setStyleSheet(
-        QString("QScrollArea { background: transparent; border: none; }"
-                "QScrollBar:horizontal { background: transparent; height: 6px; margin: 0; }"
-                "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; }"
-                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; }"
-                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-            .arg(EDGE));
-    chips_ = new Chips(people_);
-    people_->setWidget(chips_);
-    chips_->setAutoFillBackground(false);  // the scroll area turned it on
-    people_->viewport()->setAutoFillBackground(false);
+    // Many people wrap onto more rows rather than widen the window.
+    chips_ = new Chips(this);
+    people_ = chips_;
     page->addWidget(people_);
     show_people();
 

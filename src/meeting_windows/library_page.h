@@ -118,7 +118,7 @@ class LibraryPage : public QWidget {
     Button* delete_ = nullptr;
     Button* end_ = nullptr;
     Chips* chips_ = nullptr;
-    QScrollArea* people_ = nullptr;
+    QWidget* people_ = nullptr;  // the chips, hidden without people
     Segments* tabs_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     NotesView* notes_ = nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/local_format.h"
 #include "core/text.h"
 #include "meetings/meeting_render.h"
 
@@ -25,7 +26,7 @@ constexpr int NATURAL_MAX = 800;  // a label never asks for more than this
 
 std::string row_description(const Json& summary) {
     std::vector<std::string> parts;
-    if (auto m = local(text_at(summary, "started"))) parts.push_back(strf("%02d:%02d", m->hour, m->minute));
+    if (auto m = local(text_at(summary, "started"))) parts.push_back(time_text(m->hour, m->minute));
     std::optional<double> secs;
     if (auto it = summary.find("secs"); it != summary.end() && it->is_number()) secs = it->get<double>();
     parts.push_back(length(secs));

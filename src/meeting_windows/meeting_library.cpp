@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -24,6 +23,7 @@
 #include "meeting_windows/meeting_views.h"
 #include "meetings/meeting_render.h"
 #include "platform/thread_name.h"
+#include "window/dialogs.h"
 
 namespace ambrel::meetings {
 
@@ -72,17 +72,9 @@ std::optional<std::string> save_dialog(QWidget* parent, const std::string& name,
     return ss(d.selectedFiles().front());
 }
 
-bool yes_no(QWidget* parent, const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    box.setFont(F(13));
-    box.setStyleSheet(QString("QMessageBox { background: %1; } QLabel { color: %2; background: transparent; }"
-                              "QPushButton { background: %3; color: %2; border: none; border-radius: 8px;"
-                              " min-width: 72px; min-height: 32px; padding: 0 12px; }"
-                              "QPushButton:hover { background: %4; }")
-                          .arg(BG, TEXT, CARD_HI, LINE));
-    return box.exec() == QMessageBox::Yes;
+// The program's own confirmation, with the action named on its red button.
+bool confirm_delete(QWidget* parent, const std::string& title, const std::string& text) {
+    return ui::confirm_action(parent, title, text, "Delete meeting");
 }
 
 constexpr std::size_t QUESTION_TITLE_MAX = 100;
@@ -106,7 +98,7 @@ struct Library::Read {
 Library::Library(LibraryDeps deps, std::optional<std::string> select, bool show) : deps_(std::move(deps)) {
     LibraryDesk& d = deps_.desk;
     if (!d.save_path) d.save_path = save_dialog;
-    if (!d.confirm) d.confirm = yes_no;
+    if (!d.confirm) d.confirm = confirm_delete;
     if (!d.ask_text)
         d.ask_text = [](QWidget* parent, const std::string& title, const std::string& prompt,
                         const std::string& value) {

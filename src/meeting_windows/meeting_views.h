@@ -60,6 +60,7 @@ inline constexpr const char* VIOLET_SOFT = "#eeedfe";
 inline constexpr const char* PRIMARY_OFF = "#c4b9f7";
 inline constexpr const char* RED_SOFT = "#fef3f2";
 inline constexpr const char* RED_INK = "#b42318";
+inline constexpr const char* SOFT_DANGER_HOVER = "#fee4e2";
 inline constexpr const char* RED_EDGE = "#fda29b";
 inline constexpr const char* AMBER_SOFT = "#fffaeb";
 inline constexpr const char* AMBER_EDGE = "#fedf89";
@@ -263,9 +264,12 @@ class TranscriptView : public QAbstractScrollArea {
     void keyPressEvent(QKeyEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent*) override;
 
   private:
     struct TurnRec;
+    // The turn whose circle or name is at a viewport point.
+    std::optional<std::size_t> name_hit(QPoint at) const;
     struct Pos {
         int turn = -1;
         int at = 0;  // character in the turn's text
@@ -406,10 +410,21 @@ class Chips : public QWidget {
     QWidget* frame() { return this; }
     // The names shown, in order.
     std::vector<std::string> shown() const;
+    // The chips wrap onto as many rows as the width needs.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
 
   private:
+    // Lays the chips out for a width (moving them when `place`); the height they take.
+    int arrange(int width, bool place) const;
+
     std::optional<std::map<std::string, std::string>> names_;
-    QHBoxLayout* row_ = nullptr;
+    std::vector<QFrame*> chips_;
 };
 
 // Overlapping circles with the people's initials; more than MAX show MAX - 1 and "+N".

@@ -9,7 +9,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "meeting_windows/meeting_views.h"
 #include "meetings/meeting_client.h"
 #include "meetings/meeting_render.h"
+#include "window/dialogs.h"
 
 namespace ambrel::meetings {
 
@@ -116,8 +116,7 @@ MeetingWindow::MeetingWindow(MeetingWindowDeps deps)
         };
     if (!deps_.confirm)
         deps_.confirm = [](QWidget* p, const std::string& title, const std::string& text) {
-            return QMessageBox::question(p, q(title), q(text), QMessageBox::Yes | QMessageBox::No) ==
-                   QMessageBox::Yes;
+            return ui::confirm_action(p, title, text, "End meeting");
         };
     t0_ = now();
     last_heard_ = t0_;

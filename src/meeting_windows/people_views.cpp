@@ -15,6 +15,7 @@ namespace {
 
 constexpr int CHIP_CIRCLE = 20;
 constexpr int CHIP_NAME_MAX = 220;
+constexpr int CHIP_H = 28, CHIP_GAP = 6;
 
 // Keys with a number after their first character sort by that number (s2 before s10).
 bool key_less(const std::string& a, const std::string& b) {
@@ -43,27 +44,53 @@ std::vector<std::pair<std::string, std::string>> people_order(
 }
 
 Chips::Chips(QWidget* parent) : QWidget(parent) {
-    row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(0, 0, 0, 0);
-    row_->setSpacing(6);
-    row_->addStretch(1);
+    QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    p.setHeightForWidth(true);
+    setSizePolicy(p);
+}
+
+int Chips::arrange(int width, bool place) const {
+    int x = 0, y = 0;
+    for (QFrame* chip : chips_) {
+        QSize s = chip->sizeHint();
+        s.setWidth(std::min(s.width(), std::max(1, width)));
+        if (x > 0 && x + s.width() > width) {
+            x = 0;
+            y += CHIP_H + CHIP_GAP;
+        }
+        if (place) chip->setGeometry(x, y, s.width(), CHIP_H);
+        x += s.width() + CHIP_GAP;
+    }
+    return chips_.empty() ? 0 : y + CHIP_H;
+}
+
+int Chips::heightForWidth(int w) const {
+    return arrange(w, false);
+}
+
+QSize Chips::sizeHint() const {
+    return {width() > 0 ? width() : 400, arrange(width() > 0 ? width() : 400, false)};
+}
+
+QSize Chips::minimumSizeHint() const {
+    return {0, chips_.empty() ? 0 : CHIP_H};
+}
+
+void Chips::resizeEvent(QResizeEvent*) {
+    arrange(width(), true);
 }
 
 void Chips::show(const std::map<std::string, std::string>& names) {
     if (names_ && *names_ == names) return;
     names_ = names;
-    while (row_->count() > 1) {
-        QLayoutItem* item = row_->takeAt(0);
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;  // the layout gave up its item
-    }
+    for (QFrame* chip : chips_) chip->deleteLater();
+    chips_.clear();
     QFontMetrics fm(F(12));
-    int at = 0;
     for (const auto& [who, name] : people_order(names)) {
         auto* chip = new QFrame(this);
         chip->setObjectName("chip");
         chip->setStyleSheet(QString("QFrame#chip { background: %1; border-radius: 14px; }").arg(CARD_HI));
-        chip->setFixedHeight(28);
+        chip->setFixedHeight(CHIP_H);
         auto* h = new QHBoxLayout(chip);
         h->setContentsMargins(4, 4, 12, 4);
         h->setSpacing(6);
@@ -81,8 +108,11 @@ void Chips::show(const std::map<std::string, std::string>& names) {
         label->setAccessibleName(full);
         if (shown != full) new Tip(label, name);  // owned by the label
         h->addWidget(label);
-        row_->insertWidget(at++, chip);
+        chip->show();
+        chips_.push_back(chip);
     }
+    updateGeometry();
+    arrange(width(), true);
 }
 
 std::vector<std::string> Chips::shown() const {

@@ -7,12 +7,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -90,6 +92,7 @@ struct TranscriptView::TurnRec {
 TranscriptView::TranscriptView(QWidget* parent, OnRename on_rename, std::string empty)
     : QAbstractScrollArea(parent), on_rename_(std::move(on_rename)), empty_(std::move(empty)) {
     install_transcript_access();
+    viewport()->setMouseTracking(true);  // the pointer changes over a name, which can be renamed
     partial_ = {{"me", ""}, {"them", ""}};
     name_font_ = PT(10, Weight::bold);
     time_font_ = PT(9);
@@ -124,8 +127,31 @@ TranscriptView::~TranscriptView() = default;
 std::string TranscriptView::name_of(const std::string& who, const std::string& fallback) const {
     auto it = names_.find(who);
     if (it != names_.end() && !it->second.empty()) return it->second;
-    if (!fallback.empty()) return fallback;
-    return who;
+    return plain_name(who, fallback);
+}
+
+std::optional<std::size_t> TranscriptView::name_hit(QPoint at) const {
+    auto i = turn_at_y(at.y() + verticalScrollBar()->value());
+    if (!i || *i >= turns_.size()) return std::nullopt;
+    int y = top_[*i] - verticalScrollBar()->value();
+    QRect circle_box(PAD_X, y + (head_h_ - circle_px_) / 2, circle_px_, circle_px_);
+    if (circle_box.contains(at) || name_rect(int(*i)).contains(at)) return i;
+    return std::nullopt;
+}
+
+bool TranscriptView::viewportEvent(QEvent* e) {
+    // A name says how to rename it, and the pointer shows it is a control.
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        if (auto i = name_hit(help->pos()); i && on_rename_) {
+            const TurnRec& t = *turns_[*i];
+            QToolTip::showText(help->globalPos(), qs("Double-click to rename " + name_of(t.who, t.fallback)), this);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 int TranscriptView::text_left() const {
@@ -581,7 +607,11 @@ void TranscriptView::mousePressEvent(QMouseEvent* e) {
 }
 
 void TranscriptView::mouseMoveEvent(QMouseEvent* e) {
-    if (!selecting_) return;
+    if (!selecting_) {
+        bool on_name = on_rename_ && name_hit(e->position().toPoint()).has_value();
+        viewport()->setCursor(on_name ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
     QPoint at = e->position().toPoint();
     QScrollBar* bar = verticalScrollBar();
     if (at.y() < 0) bar->setValue(bar->value() - line_h_);
@@ -673,10 +703,21 @@ void TranscriptView::contextMenuEvent(QContextMenuEvent* e) {
                                "QMenu::item:selected { background: %4; }"
                                "QMenu::item:disabled { color: %5; }")
                            .arg(CARD, TEXT, EDGE, CARD_HI, FAINT));
+    QAction* rename = nullptr;
+    auto hit = name_hit(viewport()->mapFrom(this, e->pos()));
+    if (hit && on_rename_) {
+        const TurnRec& t = *turns_[*hit];
+        rename = menu.addAction(qs("Rename " + name_of(t.who, t.fallback) + "\u2026"));
+        menu.addSeparator();
+    }
     QAction* copy = menu.addAction("Copy");
     copy->setEnabled(!selected_text().empty());
     QAction* all = menu.addAction("Select all");
     QAction* chosen = menu.exec(e->globalPos());
+    if (chosen && chosen == rename) {
+        const TurnRec& t = *turns_[*hit];
+        on_rename_(t.who, name_of(t.who, t.fallback), t.id);
+    }
     if (chosen == copy) QApplication::clipboard()->setText(qs(selected_text()));
     if (chosen == all) select_all();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/local_format.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -12,7 +13,6 @@ namespace ambrel::meetings {
 
 namespace {
 
-const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char* WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr std::size_t OWNER_MAX = 40;
 constexpr std::size_t DUE_MAX = 40;
@@ -187,11 +187,16 @@ std::string initial(const std::string& name) {
     return "?";
 }
 
+std::string speaker_label(const std::string& who) {
+    if (who.size() >= 2 && who.size() <= 4 && (who[0] == 's' || who[0] == 'S') &&
+        who.find_first_not_of("0123456789", 1) == std::string::npos)
+        return "Speaker " + std::to_string(std::stoi(who.substr(1)));
+    return who;
+}
+
 std::string short_time(const std::optional<Moment>& moment) {
     if (!moment) return "";
-    int h = moment->hour % 12;
-    if (h == 0) h = 12;
-    return strf("%d:%02d %s", h, moment->minute, moment->hour < 12 ? "AM" : "PM");
+    return time_text(moment->hour, moment->minute);
 }
 
 std::string clock(double secs) {
@@ -223,7 +228,7 @@ std::vector<Turn> turns(const Json& lines, const NameOf& name_of) {
 }
 
 std::string plain_name(const std::string& who, const std::string& name) {
-    return name.empty() ? who : name;
+    return name.empty() || name == who ? speaker_label(who) : name;
 }
 
 std::string transcript_text(const Json& lines, const NameOf& name_of) {
@@ -294,9 +299,7 @@ std::string day_label(const std::optional<Moment>& moment, const Date& today) {
             (days_from_civil(moment->year, moment->month, moment->day) % 7 + 11) % 7;  // 1970-01-01: Thursday
         return WEEKDAYS[wd];
     }
-    std::string out = strf("%s %d", MONTHS[(moment->month - 1) % 12], moment->day);
-    if (moment->year != today.year) out += strf(", %d", moment->year);
-    return out;
+    return date_text(moment->year != today.year ? moment->year : 0, moment->month, moment->day, false);
 }
 
 std::string length(std::optional<double> secs) {
@@ -317,9 +320,8 @@ std::string title_of(const Json& meeting) {
 std::string meta_line(const Json& meeting) {
     std::vector<std::string> parts;
     if (auto m = local(text_of(meeting, "started"))) {
-        std::string s = strf("%s %02d, %02d:%02d", MONTHS[(m->month - 1) % 12], m->day, m->hour, m->minute);
-        for (std::size_t at = 0; (at = s.find(" 0", at)) != std::string::npos; ++at) s.replace(at, 2, " ");
-        parts.push_back(s);
+        int year = m->year == today_local().year ? 0 : m->year;  // the year only when not this one
+        parts.push_back(date_text(year, m->month, m->day, false) + ", " + time_text(m->hour, m->minute));
     }
     parts.push_back(length(number_of(meeting, "secs")));
     std::string app = text_of(meeting, "app");

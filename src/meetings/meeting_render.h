@@ -47,6 +47,8 @@ bool notes_have_heading(const std::string& notes);
 std::pair<std::string, std::string> split_owner(const std::string& item);
 std::pair<std::string, std::string> split_due(const std::string& what);
 std::string initial(const std::string& name);
+// A speaker without a name: "s2" reads "Speaker 2"; other keys as they are.
+std::string speaker_label(const std::string& who);
 std::string short_time(const std::optional<Moment>& moment);
 std::string clock(double secs);
 std::vector<Turn> turns(const Json& lines, const NameOf& name_of);

@@ -31,6 +31,7 @@
 #include "speech/pool.h"
 #include "supervise/supervise.h"
 #include "window/app.h"
+#include "window/locale_clock.h"
 #include "window/icons.h"
 #include "window/meetings_page.h"
 #include "window/ui.h"
@@ -77,6 +78,7 @@ App make_app(Program& p, StartupSwitch& startup, const std::function<void()>& ho
     a.update_status = [&p] { return p.update_status(); };
     a.get_state = [&p] { return p.dictation().state(); };
     a.health = [] { return health().entries(); };
+    a.model_state = [&p] { return p.transcriber().model_state(); };
     a.last_error = [] { return health().last_error(); };
     a.ui_call = [&p](std::function<void()> fn) { p.ui_call(std::move(fn)); };
     a.account_state = [&p] { return p.account().state(); };
@@ -116,7 +118,7 @@ std::vector<std::pair<std::string, std::function<void()>>> tray_items(Meetings& 
     return out;
 }
 
-BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
+BarDeps make_bar(Program& p, ui::Ui& ui, QWidget* root, QWidget*& bar_window) {
     BarDeps d;
     d.dictation.shown = [&p] { return p.dictation().shown(); };
     d.dictation.hands_free = [&p] { return p.dictation().hands_free(); };
@@ -141,6 +143,11 @@ BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
     };
     d.desktop.raise_topmost = [&desktop, &bar_window] {
         return bar_window && desktop.raise_topmost(static_cast<std::uintptr_t>(bar_window->winId()));
+    };
+    d.desktop.avoid = [root]() -> std::optional<Area> {
+        if (!root->isVisible() || root->isMinimized() || !root->isActiveWindow()) return std::nullopt;
+        QRect g = root->frameGeometry();
+        return Area{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     };
     return d;
 }
@@ -198,6 +205,7 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(APP_NAME);
     set_app_identity();
+    ui::adopt_system_clock_style();
 
     Program program(config, args, std::move(system), build_info());
     // Installed here, new copies go through the launcher beside the program, which restarts it after a crash.
@@ -256,7 +264,7 @@ int main(int argc, char** argv) {
     auto* meetings_page = new ui::MeetingsPage(meetings_deps);
     window.set_page("Meetings", meetings_page, {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
     QWidget* bar_window = nullptr;
-    Bar bar(make_bar(program, window, bar_window));
+    Bar bar(make_bar(program, window, root, bar_window));
     bar_window_style(&bar);
     bar_window = &bar;
     bar.show_now();

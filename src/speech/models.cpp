@@ -87,7 +87,7 @@ std::optional<fs::path> local_model(const fs::path& dir, const std::string& name
 }
 
 fs::path fetch_model(const fs::path& dir, const std::string& downloads, const std::string& name,
-                     const Fetch& fetch) {
+                     const Fetch& fetch, const FetchStarted& started) {
     if (!fetch) throw std::runtime_error("no way to download files");
     if (downloads.empty()) throw std::runtime_error("no server address to download from");
     if (!plain_file_name(name)) throw std::runtime_error("unusable model name " + name);
@@ -111,6 +111,7 @@ fs::path fetch_model(const fs::path& dir, const std::string& downloads, const st
     // A file left from an interrupted run is never resumed: it starts again from nothing.
     fs::path part = dir / (m.file + ".part");
     fs::remove(part);
+    if (started) started(part, m.size);
     try {
         fetch(downloads + MODELS_FOLDER + m.file, part);
         std::uint64_t got = fs::file_size(part);

@@ -36,9 +36,13 @@ bool plain_file_name(const std::string& name);
 std::optional<std::filesystem::path> local_model(const std::filesystem::path& models_dir,
                                                  const std::string& name);
 
+// Told when the model file's download starts: the temporary file it grows in and its full size.
+using FetchStarted = std::function<void(const std::filesystem::path& part, std::uint64_t size)>;
+
 // Fetches the model into `models_dir`: manifest, file to a temporary name, size and digest
 // checked, then moved into place and its record written. Throws std::runtime_error.
 std::filesystem::path fetch_model(const std::filesystem::path& models_dir, const std::string& downloads,
-                                  const std::string& name, const Fetch& fetch);
+                                  const std::string& name, const Fetch& fetch,
+                                  const FetchStarted& started = {});
 
 }  // namespace ambrel

@@ -1,5 +1,6 @@
 #include "speech/transcriber.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/dictionary.h"
@@ -63,6 +64,33 @@ std::string Transcriber::setting_model() const {
 std::string Transcriber::model_name() const {
     std::lock_guard<std::mutex> g(model_lock_);
     return model_name_;
+}
+
+void Transcriber::set_phase(ModelState::Phase phase, const std::string& model, const std::string& why) {
+    std::lock_guard<std::mutex> g(state_lock_);
+    state_.phase = phase;
+    state_.model = model;
+    state_.why = why;
+    state_.percent = -1;
+    if (phase != ModelState::Phase::downloading) part_.clear();
+}
+
+ModelState Transcriber::model_state() const {
+    ModelState s;
+    std::filesystem::path part;
+    std::uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> g(state_lock_);
+        s = state_;
+        part = part_;
+        size = part_size_;
+    }
+    if (s.phase == ModelState::Phase::downloading && !part.empty() && size > 0) {
+        std::error_code ec;
+        auto got = std::filesystem::file_size(part, ec);
+        s.percent = ec ? 0 : int(std::min<std::uint64_t>(100, got * 100 / size));
+    }
+    return s;
 }
 
 void Transcriber::begin(const std::vector<Block>& preroll) {
@@ -201,10 +229,21 @@ void Transcriber::ensure_model() {
             double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             log(strf("local model %s loaded in %.1fs", name.c_str(), took));
             note("local", true, name);
+            set_phase(ModelState::Phase::loaded, name);
             return;
         } catch (...) {
-            log("local model load failed:", cut(describe_current_exception(), 120));
+            std::string why = cut(describe_current_exception(), 120);
+            log("local model load failed:", why);
+            set_phase(ModelState::Phase::failed, name, "it would not load (" + why + ")");
         }
+    } else {
+        bool known;  // a failed download already says why it is missing
+        {
+            std::lock_guard<std::mutex> sg(state_lock_);
+            known = state_.phase != ModelState::Phase::unknown && state_.phase != ModelState::Phase::ready &&
+                    state_.model == name;
+        }
+        if (!known) set_phase(ModelState::Phase::failed, name, "it is not on this computer yet");
     }
     model_missing_ = name;
     note("local", false, "not installed yet");
@@ -229,9 +268,16 @@ bool Transcriber::prefetch() {
             model_missing_.reset();
         }
         note("local", true, name + " ready");
+        bool in_memory;
+        {
+            std::lock_guard<std::mutex> g(state_lock_);
+            in_memory = state_.phase == ModelState::Phase::loaded && state_.model == name;
+        }
+        if (!in_memory) set_phase(ModelState::Phase::ready, name);
         return true;
     };
     if (local_model(o_.models_dir, name)) return ready();
+    set_phase(ModelState::Phase::waiting, name);
     {
         // Never at the moment of a dictation: the download would compete with its upload.
         std::unique_lock<std::mutex> g(busy_lock_);
@@ -239,9 +285,17 @@ bool Transcriber::prefetch() {
     }
     auto t0 = std::chrono::steady_clock::now();
     try {
-        fetch_model(o_.models_dir, o_.downloads ? o_.downloads() : std::string(), name, o_.fetch);
+        fetch_model(o_.models_dir, o_.downloads ? o_.downloads() : std::string(), name, o_.fetch,
+                    [&](const std::filesystem::path& part, std::uint64_t size) {
+                        set_phase(ModelState::Phase::downloading, name);
+                        std::lock_guard<std::mutex> g(state_lock_);
+                        part_ = part;
+                        part_size_ = size;
+                    });
     } catch (...) {
-        log("offline model fetch failed (will retry):", cut(describe_current_exception(), 100));
+        std::string why = cut(describe_current_exception(), 100);
+        log("offline model fetch failed (will retry):", why);
+        set_phase(ModelState::Phase::failed, name, why);
         return false;
     }
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/health.h"
 #include "core/settings.h"
 #include "dictation/ports.h"
 #include "encoder/opus_stream.h"
@@ -67,8 +68,11 @@ class Transcriber final : public TranscriberPort {
     bool prefetch();
 
     std::string model_name() const;
+    // What the model is doing (a download's share from its growing file): for the status lines.
+    ModelState model_state() const;
 
   private:
+    void set_phase(ModelState::Phase phase, const std::string& model, const std::string& why = "");
     std::string setting_model() const;
     void upload_done();
 
@@ -90,6 +94,11 @@ class Transcriber final : public TranscriberPort {
     bool recording_ = false;
     int uploads_ = 0;
     std::mutex prefetch_lock_;
+
+    mutable std::mutex state_lock_;  // the fields below, apart from the model's own lock
+    ModelState state_;
+    std::filesystem::path part_;  // the download's temporary file while downloading
+    std::uint64_t part_size_ = 0;
 };
 
 }  // namespace ambrel

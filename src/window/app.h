@@ -71,6 +71,7 @@ struct App {
     std::function<std::string()> get_state;  // the dictation's state; required
     std::function<void(QWidget* window)> dark_title_bar;
     std::function<std::map<std::string, HealthEntry>()> health;  // optional: no entries
+    std::function<ModelState()> model_state;                     // optional: the health board says
     std::function<std::string()> last_error;                     // optional
     std::function<std::string()> update_status;                  // optional
     // Optional: queue a callable onto the window thread (else the toolkit's own queue is used).

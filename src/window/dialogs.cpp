@@ -1,5 +1,6 @@
 #include "window/dialogs.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QTimer>
@@ -62,6 +63,48 @@ std::string ask_text(QWidget* parent, const std::string& title, const std::strin
     QObject::connect(entry, &QLineEdit::returnPressed, &d, &QDialog::accept);
     if (d.exec() != QDialog::Accepted) return "";
     return ss(entry->text().trimmed());
+}
+
+ConfirmDialog::ConfirmDialog(QWidget* parent, const std::string& title, const std::string& text,
+                             const std::string& action, bool destructive)
+    : QDialog(parent) {
+    dialog_look(this);
+    setWindowTitle(qs(title));
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(28, 24, 28, 24);
+    lay->setSpacing(0);
+    lay->setSizeConstraint(QLayout::SetFixedSize);
+    QLabel* head = label(qs(title), F(18, Weight::bold), TEXT, this, 340);
+    head->setTextFormat(Qt::PlainText);
+    lay->addWidget(head);
+    lay->addSpacing(8);
+    QLabel* body = label(qs(text), F(13), TEXT, this, 340);
+    body->setTextFormat(Qt::PlainText);
+    body->setFixedWidth(340);
+    lay->addWidget(body);
+    lay->addSpacing(20);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    cancel_ = new QPushButton("Cancel", this);
+    BTN(cancel_, Kind::quiet);
+    cancel_->setFixedSize(90, 34);
+    action_ = new QPushButton(qs(action), this);
+    BTN(action_, destructive ? Kind::danger : Kind::primary);
+    action_->setFixedSize(std::max(110, QFontMetrics(F(13, Weight::bold)).horizontalAdvance(qs(action)) + 32), 34);
+    row->addWidget(cancel_);
+    row->addSpacing(8);
+    row->addWidget(action_);
+    lay->addLayout(row);
+    cancel_->setDefault(true);
+    action_->setAutoDefault(false);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(action_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+bool confirm_action(QWidget* parent, const std::string& title, const std::string& text, const std::string& action,
+                    bool destructive) {
+    ConfirmDialog d(parent, title, text, action, destructive);
+    return d.exec() == QDialog::Accepted;
 }
 
 DeleteDialog::DeleteDialog(QWidget* parent, std::function<void(DeleteDialog*, const std::string&)> on_confirm)

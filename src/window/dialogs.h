@@ -17,6 +17,23 @@ inline constexpr const char* DELETE_WARNING =
 std::string ask_text(QWidget* parent, const std::string& title, const std::string& prompt, const std::string& value);
 using AskText = std::function<std::string(const std::string& title, const std::string& prompt, const std::string& value)>;
 
+// The program's one confirmation: a title, the question, Cancel and the action's own name; a destructive
+// action's button is red. Cancel is the default, so Enter never destroys anything by accident.
+class ConfirmDialog : public QDialog {
+  public:
+    ConfirmDialog(QWidget* parent, const std::string& title, const std::string& text, const std::string& action,
+                  bool destructive);
+    QPushButton* action_button() const { return action_; }
+    QPushButton* cancel_button() const { return cancel_; }
+
+  private:
+    QPushButton* action_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+};
+// True when the person chose the action.
+bool confirm_action(QWidget* parent, const std::string& title, const std::string& text, const std::string& action,
+                    bool destructive = true);
+
 // "Delete my account": nothing is deleted until the red button is clicked with a password typed.
 class DeleteDialog : public QDialog {
   public:

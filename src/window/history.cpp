@@ -27,6 +27,9 @@ HistoryPage::HistoryPage(const App& app, Post post, QWidget* parent)
     auto* top = new QHBoxLayout();
     top->addWidget(label("History", F(22, Weight::bold), TEXT), 0, Qt::AlignVCenter);
     top->addStretch(1);
+    matches_ = label("", F(12), MUTED, this);
+    top->addWidget(matches_, 0, Qt::AlignVCenter);
+    top->addSpacing(10);
     search_ = new QLineEdit(this);
     search_->setPlaceholderText("Search");
     ENTRY(search_, 34);
@@ -36,7 +39,7 @@ HistoryPage::HistoryPage(const App& app, Post post, QWidget* parent)
     top->addWidget(search_, 0, Qt::AlignVCenter);
     page->addLayout(top);
     page->addSpacing(4);
-    hint_ = label(HISTORY_HINT, F(13), MUTED, this, 660);
+    hint_ = label(unbroken_hyphens(HISTORY_HINT), F(13), MUTED, this, 660);
     hint_->setAlignment(Qt::AlignLeft);
     page->addWidget(hint_);
     page->addSpacing(16);
@@ -67,7 +70,8 @@ void HistoryPage::refresh_history() {
     if (state == "ready") all = app_.read_history(std::nullopt);
     HistoryView view = history_view(all, search, limit_, now);
     rows_ = std::move(view.items);
-    list_->set_lines(std::move(view.lines));
+    matches_->setText(QString::fromStdString(matches_text(search, view.matches)));
+    list_->set_lines(std::move(view.lines), QString::fromStdString(search));
 }
 
 void HistoryPage::copy_item(std::size_t n) {

@@ -32,6 +32,7 @@ class HistoryPage : public QWidget {
     void show_more();
     void open_menu(std::size_t n, QPoint global);
 
+    QLabel* matches() const { return matches_; }
     QLineEdit* search() const { return search_; }
     QLabel* hint() const { return hint_; }
     HistoryList* list() const { return list_; }
@@ -44,6 +45,7 @@ class HistoryPage : public QWidget {
     const App& app_;
     Post post_;
     QLineEdit* search_ = nullptr;
+    QLabel* matches_ = nullptr;  // "12 matches" while searching
     QLabel* hint_ = nullptr;
     HistoryList* list_ = nullptr;
     QTimer delay_;

@@ -20,6 +20,8 @@ constexpr int MORE_ABOVE = 12;
 // Tab stops at 32 and 80 points.
 constexpr int PLACE_X = 43, TEXT_X = 107;
 constexpr std::size_t MEASURE_CHUNK = 500;
+constexpr int MORE_W = 28, MORE_H = 24, MORE_GAP = 8;  // the row's "more" button, right of the text
+const char* const MATCH_FILL = "#fef0c7";
 
 }  // namespace
 
@@ -47,8 +49,9 @@ HistoryList::HistoryList(QWidget* parent) : QAbstractScrollArea(parent) {
                       .arg(CARD, LINE, EDGE, DIM));
 }
 
-void HistoryList::set_lines(std::vector<HistoryLine> lines) {
+void HistoryList::set_lines(std::vector<HistoryLine> lines, const QString& highlight) {
     lines_ = std::move(lines);
+    highlight_ = highlight;
     texts_.clear();
     texts_.reserve(lines_.size());
     for (const auto& l : lines_) texts_.push_back(QString::fromStdString(l.text));
@@ -60,7 +63,7 @@ void HistoryList::set_lines(std::vector<HistoryLine> lines) {
 }
 
 int HistoryList::text_width() const {
-    return std::max(80, viewport()->width() - 2 * PAD_X - TEXT_X);
+    return std::max(80, viewport()->width() - 2 * PAD_X - TEXT_X - MORE_W - MORE_GAP);
 }
 
 namespace {
@@ -99,13 +102,30 @@ int HistoryList::text_height(const QString& text, int width) const {
 
 void HistoryList::draw_text(QPainter& p, const QString& text, QPoint at, int width) const {
     QFontMetrics fm(text_font_);
-    if (!text.contains('\n') && fm.horizontalAdvance(text) <= width) {
+    QList<QTextLayout::FormatRange> marks;
+    if (!highlight_.isEmpty())
+        for (qsizetype from = text.indexOf(highlight_, 0, Qt::CaseInsensitive); from >= 0;
+             from = text.indexOf(highlight_, from + highlight_.size(), Qt::CaseInsensitive)) {
+            QTextLayout::FormatRange r;
+            r.start = int(from);
+            r.length = int(highlight_.size());
+            r.format.setBackground(QColor(MATCH_FILL));
+            marks.push_back(r);
+        }
+    if (marks.isEmpty() && !text.contains('\n') && fm.horizontalAdvance(text) <= width) {
         p.drawText(at.x(), at.y() + fm.ascent(), text);
         return;
     }
     QTextLayout layout(with_breaks(text), text_font_);
     lay_out(layout, width, fm.lineSpacing());
-    layout.draw(&p, at);
+    layout.draw(&p, at, QVector<QTextLayout::FormatRange>(marks.begin(), marks.end()));
+}
+
+QRect HistoryList::more_button(int i) const {
+    if (i < 0 || i != hover_ || std::size_t(i) >= lines_.size()) return {};
+    QRect r = line_rect(i);
+    int x = viewport()->width() - PAD_X - MORE_W;
+    return QRect(x, r.top() + ROW_ABOVE + std::max(0, (text_fm_->height() - MORE_H) / 2), MORE_W, MORE_H);
 }
 
 int HistoryList::line_height(std::size_t i, bool exact) const {
@@ -248,6 +268,17 @@ void HistoryList::paintEvent(QPaintEvent* e) {
                 p.setFont(text_font_);
                 p.setPen(QColor(TEXT));
                 draw_text(p, texts_[i], QPoint(PAD_X + TEXT_X, top + ROW_ABOVE), tw);
+                if (int(i) == hover_) {
+                    // Three dots: the row's menu, so deleting needs no right-click.
+                    QRect b = more_button(int(i));
+                    p.setRenderHint(QPainter::Antialiasing);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(QColor(LINE));
+                    p.drawRoundedRect(b, 6, 6);
+                    p.setBrush(QColor(MUTED));
+                    for (int d : {-6, 0, 6}) p.drawEllipse(QPointF(b.center().x() + d + 0.5, b.center().y() + 0.5), 1.8, 1.8);
+                    p.setRenderHint(QPainter::Antialiasing, false);
+                }
                 break;
             }
             case HistoryLine::Kind::more:
@@ -274,6 +305,8 @@ void HistoryList::mouseMoveEvent(QMouseEvent* e) {
         hover_ = now;
         if (hover_ >= 0) viewport()->update(line_rect(hover_));
     }
+    bool over_more = more_button(hover_).contains(e->position().toPoint());
+    viewport()->setToolTip(over_more ? QString("Copy or delete") : QString());
 }
 
 void HistoryList::leaveEvent(QEvent*) {
@@ -288,6 +321,11 @@ void HistoryList::mouseReleaseEvent(QMouseEvent* e) {
     if (l.kind == HistoryLine::Kind::more && e->button() == Qt::LeftButton) {
         if (on_more) on_more();
     } else if (l.kind == HistoryLine::Kind::row) {
+        QRect more = more_button(i);
+        if (e->button() == Qt::LeftButton && more.contains(e->position().toPoint())) {
+            if (on_menu) on_menu(l.item, viewport()->mapToGlobal(more.bottomLeft() + QPoint(0, 2)));
+            return;
+        }
         if (e->button() == Qt::LeftButton && on_copy) on_copy(l.item);
         if (e->button() == Qt::RightButton && on_menu) on_menu(l.item, e->globalPosition().toPoint());
     }

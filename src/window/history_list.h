@@ -20,7 +20,8 @@ class HistoryList : public QAbstractScrollArea {
   public:
     explicit HistoryList(QWidget* parent = nullptr);
 
-    void set_lines(std::vector<HistoryLine> lines);
+    // `highlight`: the search, marked wherever a row's text holds it ("" for none).
+    void set_lines(std::vector<HistoryLine> lines, const QString& highlight = {});
     const std::vector<HistoryLine>& lines() const { return lines_; }
 
     // The line under a point of the viewport, or -1.
@@ -28,6 +29,8 @@ class HistoryList : public QAbstractScrollArea {
     // A line's place in viewport coordinates.
     QRect line_rect(int i) const;
     int hovered() const { return hover_; }
+    // The hovered row's "more" button (Copy, Delete), in viewport coordinates; empty when none.
+    QRect more_button(int i) const;
     // How many lines the last paint drew.
     int painted() const { return painted_; }
 
@@ -55,6 +58,7 @@ class HistoryList : public QAbstractScrollArea {
     void draw_text(QPainter& p, const QString& text, QPoint at, int width) const;
 
     std::vector<HistoryLine> lines_;
+    QString highlight_;
     std::vector<QString> texts_;  // the lines' texts, converted once
     std::vector<int> top_;        // each line's top in content coordinates; one more for the end
     std::vector<int> height_;     // measured, or guessed from the length below `measured_`

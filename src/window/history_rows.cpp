@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/local_format.h"
 #include "core/text.h"
 
 namespace ambrel::ui {
@@ -52,12 +53,15 @@ std::string day_heading(const LocalTime& day, const LocalTime& today, const Loca
     if (same_day(day, today)) return "Today";
     if (same_day(day, yesterday)) return "Yesterday";
     static const char* const DAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    static const char* const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
-                                         "July",    "August",   "September", "October", "November", "December"};
     int m = day.month >= 1 && day.month <= 12 ? day.month : 1;
-    char dd[8];
-    std::snprintf(dd, sizeof dd, "%02d", day.day);
-    return std::string(DAYS[weekday(day.year, m, day.day)]) + ", " + MONTHS[m - 1] + " " + dd;
+    // The year only when it is not this one.
+    std::string date = date_text(day.year == today.year ? 0 : day.year, m, day.day, true);
+    return std::string(DAYS[weekday(day.year, m, day.day)]) + (clock_style().day_first ? " " : ", ") + date;
+}
+
+std::string matches_text(const std::string& search, std::size_t matches) {
+    if (search.empty()) return "";
+    return std::to_string(matches) + (matches == 1 ? " match" : " matches");
 }
 
 HistoryView history_view(const std::vector<Json>& all, const std::string& search, std::size_t limit,
@@ -70,6 +74,7 @@ HistoryView history_view(const std::vector<Json>& all, const std::string& search
         if (!search.empty() && lower(text_of(item)).find(search) == std::string::npos) continue;
         kept.push_back(&item);
     }
+    v.matches = kept.size();
     if (kept.empty()) {
         v.lines.push_back({HistoryLine::Kind::empty, search.empty() ? NOTHING_HERE : NO_MATCHES, "", "", 0});
         return v;
@@ -89,8 +94,7 @@ HistoryView history_view(const std::vector<Json>& all, const std::string& search
             v.lines.push_back({HistoryLine::Kind::day, day_heading(t, today, yesterday), "", "", 0});
         have_prev = true;
         prev = t;
-        char hm[8];
-        std::snprintf(hm, sizeof hm, "%02d:%02d", t.hour, t.minute);
+        std::string hm = time_text(t.hour, t.minute);
         std::string device = item.contains("device") && item["device"].is_string() ? item["device"].get<std::string>() : "";
         v.lines.push_back({HistoryLine::Kind::row, text_of(item), hm, place_of(device), v.items.size()});
         v.items.push_back(item);

@@ -15,8 +15,8 @@ namespace ambrel::ui {
 inline constexpr std::size_t FIRST_ROWS = 40;
 inline constexpr std::size_t MORE_ROWS = 100;
 inline constexpr const char* HISTORY_HINT =
-    "Everything you've dictated on all your devices, newest first. Click a line to copy it; right-click to "
-    "delete it.";
+    "Everything you've dictated on all your devices, newest first. Click a line to copy it; use \u22ef or "
+    "right-click to delete it.";
 inline constexpr const char* NOTHING_HERE = "Nothing here yet.";
 inline constexpr const char* NO_MATCHES = "No matches.";
 
@@ -37,13 +37,17 @@ struct HistoryLine {
 struct HistoryView {
     std::vector<HistoryLine> lines;
     std::vector<Json> items;  // the rows on show, in the order drawn
+    std::size_t matches = 0;  // every item the search kept, shown or not
 };
+
+// "1 match", "12 matches"; "" without a search.
+std::string matches_text(const std::string& search, std::size_t matches);
 
 // `all` newest first. `search` as search_text gives it.
 HistoryView history_view(const std::vector<Json>& all, const std::string& search, std::size_t limit,
                          long long now_ms, const LocalClock& local = local_time);
 
-// "Today", "Yesterday", else "Monday, March 03".
+// "Today", "Yesterday", else "Monday, March 3" (the locale's order), with the year when not this year.
 std::string day_heading(const LocalTime& day, const LocalTime& today, const LocalTime& yesterday);
 
 // The list is drawn again only when this changed (or the history keeps no version).

@@ -1,6 +1,10 @@
 #include "window/home.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "window/icons.h"
@@ -83,7 +87,7 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     last_ = new QTextEdit(last);
     last_->setReadOnly(true);
     last_->setFont(F(14));
-    last_->setFixedHeight(96);
+    last_->setFixedHeight(LAST_BOX_MAX);
     last_->setFrameStyle(QFrame::NoFrame);
     last_->setWordWrapMode(QTextOption::WordWrap);
     last_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -104,19 +108,30 @@ HomePage::HomePage(std::function<void()> copy_last, QWidget* parent) : QWidget(p
     const char* rows[3][2] = {
         {"Ambrel server", "Hears the words, tidies them, and applies your rules, in one step."},
         {"AI cleanup", "Fixes wording, lists, and self-corrections."},
-        {"Offline typing", "Local Whisper when the internet is down"}};
+        {"Offline typing", "Local Whisper when the internet is down."}};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QHBoxLayout();
         row->setSpacing(0);
         QLabel* dot = label(DOT, F(11), DIM, engines);
         dot->setFixedWidth(12);
+        dot->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         engine_dots_[std::size_t(i)] = dot;
         QLabel* name = label(rows[i][0], F(13), TEXT, engines);
         name->setFixedWidth(160);
-        row->addWidget(dot);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        engine_names_[std::size_t(i)] = name;
+        // What it does, and under it what is the case now.
+        auto* text = new QVBoxLayout();
+        text->setSpacing(1);
+        text->addWidget(label(rows[i][1], F(12), MUTED, engines));
+        QLabel* now = label("", F(12), DIM, engines);
+        now->setTextFormat(Qt::PlainText);
+        engine_status_[std::size_t(i)] = now;
+        text->addWidget(now);
+        row->addWidget(dot, 0, Qt::AlignTop);
         row->addSpacing(6);
-        row->addWidget(name);
-        row->addWidget(label(rows[i][1], F(12), MUTED, engines), 1);
+        row->addWidget(name, 0, Qt::AlignTop);
+        row->addLayout(text, 1);
         ecol->addLayout(row);
     }
     page->addWidget(engines);
@@ -136,12 +151,32 @@ void HomePage::show_figures(const HomeFigures& f) {
     figures_[3]->setText(qs(f.words_all));
     if (last_->toPlainText() != qs(f.last_text)) last_->setPlainText(qs(f.last_text));
     last_time_->setText(qs(f.last_time));
+    // Nothing to copy before the first dictation.
+    copy_->setVisible(f.last_text != NOTHING_YET);
+    fit_last_box();
 }
 
-void HomePage::show_engines(const EngineDots& dots) {
-    set_colour(engine_dots_[0], dots.server.c_str());
-    set_colour(engine_dots_[1], dots.ai.c_str());
-    set_colour(engine_dots_[2], dots.offline.c_str());
+void HomePage::fit_last_box() {
+    // As tall as the words, up to four lines: a short dictation leaves no empty card.
+    QTextDocument* doc = last_->document();
+    doc->setTextWidth(std::max(100, last_->width()));
+    int line = QFontMetrics(last_->font()).lineSpacing();
+    int h = std::clamp(int(std::ceil(doc->size().height())), line, LAST_BOX_MAX);
+    if (last_->height() != h) last_->setFixedHeight(h);
+}
+
+void HomePage::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fit_last_box();
+}
+
+void HomePage::show_engines(const std::array<EngineLine, 3>& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        set_colour(engine_dots_[i], lines[i].colour.c_str());
+        engine_status_[i]->setText(qs(capitalised(lines[i].text)));
+        set_colour(engine_status_[i], lines[i].colour == RED ? AMBER : DIM);
+        for (QLabel* l : {engine_dots_[i], engine_names_[i], engine_status_[i]}) l->setToolTip(qs(lines[i].tip));
+    }
 }
 
 }  // namespace ambrel::ui

@@ -9,13 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "window/engine_status.h"
 #include "window/home_figures.h"
 
 namespace ambrel::ui {
 
-struct EngineDots {
-    std::string server, ai, offline;  // colours
-};
 
 class HomePage : public QWidget {
   public:
@@ -23,7 +21,8 @@ class HomePage : public QWidget {
 
     void show_state(const StateLook& look, const std::string& hint);
     void show_figures(const HomeFigures& f);
-    void show_engines(const EngineDots& dots);
+    // Server, AI cleanup, offline typing.
+    void show_engines(const std::array<EngineLine, 3>& lines);
 
     QLabel* state_text() const { return state_text_; }
     QLabel* state_dot() const { return state_dot_; }
@@ -33,8 +32,15 @@ class HomePage : public QWidget {
     QLabel* last_time() const { return last_time_; }
     QPushButton* copy_button() const { return copy_; }
     const std::array<QLabel*, 3>& engine_dots() const { return engine_dots_; }
+    const std::array<QLabel*, 3>& engine_status() const { return engine_status_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
+    static constexpr int LAST_BOX_MAX = 96;
+    void fit_last_box();
+
     QLabel* state_dot_ = nullptr;
     QLabel* state_text_ = nullptr;
     QLabel* hint_ = nullptr;
@@ -43,6 +49,8 @@ class HomePage : public QWidget {
     QLabel* last_time_ = nullptr;
     QPushButton* copy_ = nullptr;
     std::array<QLabel*, 3> engine_dots_{};
+    std::array<QLabel*, 3> engine_names_{};
+    std::array<QLabel*, 3> engine_status_{};
 };
 
 }  // namespace ambrel::ui

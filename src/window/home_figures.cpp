@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/local_format.h"
 #include "core/log.h"
 #include "sync/history.h"
 #include "window/style.h"
@@ -82,9 +83,7 @@ HomeFigures home_figures(const std::vector<Json>& items, long long now_ms, const
         auto text = newest.find("text");
         f.last_text = text != newest.end() && text->is_string() ? text->get<std::string>() : "";
         LocalTime t = local(created_ms(newest));
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
-        f.last_time = buf;
+        f.last_time = time_text(t.hour, t.minute);
     }
     return f;
 }
@@ -97,12 +96,6 @@ StateLook state_look(const std::string& state, const std::string& accent) {
     if (state == "done") return {"Typed", GREEN};
     if (state == "warn") return {"That one didn't work", AMBER};
     return {"", DIM};
-}
-
-std::string offline_dot(const std::map<std::string, HealthEntry>& health) {
-    auto it = health.find("local");
-    if (it == health.end()) return DIM;
-    return it->second.ok ? GREEN : RED;
 }
 
 }  // namespace ambrel::ui

@@ -33,10 +33,6 @@ inline constexpr const char* NOTHING_YET = "Nothing yet. Hold the keys and say s
 HomeFigures home_figures(const std::vector<Json>& items, long long now_ms,
                          const LocalClock& local = local_time);
 
-// The "Offline typing" dot from the health board's "local" entry: green only when the local model is
-// on this machine and loaded, red when it is missing or failed, dim before anything is known.
-std::string offline_dot(const std::map<std::string, HealthEntry>& health);
-
 std::string thousands(long long n);
 std::string time_saved_text(long long words);
 

@@ -88,9 +88,17 @@ const std::map<std::string, Drawing>& drawings() {
          }},
         {"book",
          [](Pen& k) {
-             k.rounded(k.box(0.15, 0.15, 0.85, 0.85), 12);
-             k.line({k.at(0.5, 0.15), k.at(0.5, 0.85)});
-             for (double y : {0.35, 0.5, 0.65}) k.line({k.at(0.25, y), k.at(0.4, y)}, 4);
+             // An open book: two pages curving up from the spine.
+             k.stroke();
+             for (double side : {-1.0, 1.0}) {
+                 auto x = [side](double off) { return 0.5 + side * off; };
+                 QPainterPath page(k.at(0.5, 0.3));
+                 page.quadTo(k.at(x(0.2), 0.17), k.at(x(0.4), 0.22));
+                 page.lineTo(k.at(x(0.4), 0.78));
+                 page.quadTo(k.at(x(0.2), 0.73), k.at(0.5, 0.84));
+                 page.closeSubpath();
+                 k.p.drawPath(page);
+             }
          }},
         {"rules",
          [](Pen& k) {
@@ -108,13 +116,18 @@ const std::map<std::string, Drawing>& drawings() {
          }},
         {"settings",
          [](Pen& k) {
-             const QColor side(BG_SIDE);
-             for (auto [y, x] : {std::pair{0.27, 0.35}, {0.5, 0.68}, {0.73, 0.45}}) {
-                 k.line({k.at(0.12, y), k.at(0.88, y)});
-                 k.stroke();
-                 k.p.setBrush(side);
-                 k.p.drawEllipse(k.at(x, y), 16 - STROKE / 2, 16 - STROKE / 2);
+             // A gear: eight teeth round a ring; it reads as settings even at sidebar size.
+             QPointF c = k.at(0.5, 0.5);
+             QPen tooth(k.c, 0.13 * k.w);
+             tooth.setCapStyle(Qt::FlatCap);
+             k.p.setPen(tooth);
+             for (int t = 0; t < 8; ++t) {
+                 double a = t * M_PI / 4 + M_PI / 8;
+                 QPointF dir(std::cos(a), std::sin(a));
+                 k.p.drawLine(c + dir * (0.27 * k.w), c + dir * (0.42 * k.w));
              }
+             k.ellipse(k.box(0.22, 0.22, 0.78, 0.78));
+             k.ellipse(k.box(0.4, 0.4, 0.6, 0.6));
          }},
         {"mic",
          [](Pen& k) {

@@ -13,14 +13,14 @@ namespace ambrel::ui {
 namespace {
 
 const char* const DICTIONARY_SUB =
-    "Names, companies, and jargon you want spelled right, one per line. If a name keeps coming out wrong, add "
-    "what it comes out as:   Alligator = algorithm, alligator team.  Shared with your phone.";
+    "Names, companies, and jargon you want spelled right, one per line. When a name comes out wrong, add what it "
+    "comes out as: \u201cTevrin = Tevron, Tev Rin\u201d. Shared with your phone.";
 const char* const RULES_SUB =
     "How you like things written. Replacements are exact; instructions are for the AI cleanup. Shared with your "
     "phone.";
 const char* const INSTRUCTIONS_SUB =
-    "Plain English, one per line. Examples:  Never use exclamation marks.   Write dates like March 3.   Sign off "
-    "emails with \u201cBest, Maren\u201d.";
+    "Plain English, one per line. For example: Never use exclamation marks. \u00b7 Write dates like March 3. "
+    "\u00b7 Sign off emails with \u201cBest, Maren\u201d.";
 
 bool ready(const App& app) {
     return app.account_state() == "ready" && app.prefs && app.prefs_lock;
@@ -145,7 +145,7 @@ RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(paren
     title->setContentsMargins(20, 0, 20, 0);
     rl->addWidget(title);
     rl->addSpacing(1);
-    auto* line = label("When I say \u2026  write \u2026   (whole phrases, any capitalization)", F(12), MUTED, rc);
+    auto* line = label("When I say \u2026, write \u2026 Whole phrases, any capitalization.", F(12), MUTED, rc);
     line->setContentsMargins(20, 0, 20, 0);
     rl->addWidget(line);
     rl->addSpacing(10);
@@ -172,10 +172,10 @@ RulesPage::RulesPage(const App& app, Post post, QWidget* parent) : QWidget(paren
     add_row->setContentsMargins(14, 0, 14, 0);
     add_row->setSpacing(6);
     say_ = new QLineEdit(rc);
-    say_->setPlaceholderText("when I say, e.g.  by the way");
+    say_->setPlaceholderText("When I say, e.g. by the way");
     ENTRY(say_, 34);
     write_ = new QLineEdit(rc);
-    write_->setPlaceholderText("write, e.g.  BTW");
+    write_->setPlaceholderText("Write, e.g. BTW");
     ENTRY(write_, 34);
     add_ = new QPushButton("Add", rc);
     BTN(add_, Kind::quiet);
@@ -266,10 +266,36 @@ void RulesPage::redraw_rules() {
                                    "QPushButton:hover { background: %1; }")
                                .arg(SEL));
         connect(del, &QPushButton::clicked, this, [this, r] { delete_rule(r); });
+        auto* edit = new QPushButton("Edit", row);
+        edit->setObjectName("ruleedit");
+        BTN(edit, Kind::link, 12);
+        edit->setFixedSize(44, 26);
+        edit->setToolTip("Change this replacement");
+        connect(edit, &QPushButton::clicked, this, [this, r] { edit_rule(r); });
+        lay->addWidget(edit);
         lay->addWidget(del);
         rules_lay_->addWidget(row);
     }
     rules_lay_->addStretch(1);
+}
+
+std::vector<QPushButton*> RulesPage::edit_buttons() const {
+    std::vector<QPushButton*> out;
+    for (int i = 0; i < rules_lay_->count(); ++i) {
+        QWidget* w = rules_lay_->itemAt(i)->widget();
+        if (!w || w->property("rule").isValid()) continue;
+        if (auto* b = w->findChild<QPushButton*>("ruleedit")) out.push_back(b);
+    }
+    return out;
+}
+
+void RulesPage::edit_rule(const Json& rule) {
+    editing_ = rule;
+    say_->setText(QString::fromStdString(rule_part(rule, "say")));
+    write_->setText(QString::fromStdString(rule_part(rule, "write")));
+    add_->setText("Save");
+    write_->setFocus();
+    write_->selectAll();
 }
 
 std::vector<QPushButton*> RulesPage::delete_buttons() const {
@@ -287,12 +313,17 @@ void RulesPage::add_rule() {
     std::string write = ss(write_->text().trimmed());
     if (say.empty() || write.empty()) return;
     QString said = QString::fromStdString(say).toLower();
+    std::optional<Json> was = editing_;
     bool changed = change_lists(
         app_, post_, rules_saved_,
         [&](Json& prefs) {
-            // A phrase has one replacement: the new one takes the place of any old one.
-            Json out = rules_without(
-                prefs, [&](const Json& r) { return QString::fromStdString(rule_part(r, "say")).toLower() == said; });
+            // A phrase has one replacement: the new one takes the place of any old one, and of the rule edited.
+            Json out = rules_without(prefs, [&](const Json& r) {
+                if (was && rule_part(r, "say") == rule_part(*was, "say") &&
+                    rule_part(r, "write") == rule_part(*was, "write"))
+                    return true;
+                return QString::fromStdString(rule_part(r, "say")).toLower() == said;
+            });
             out.push_back(Json{{"say", say}, {"write", write}});
             prefs["rules"] = out;
         },
@@ -300,6 +331,8 @@ void RulesPage::add_rule() {
     if (changed) {
         say_->clear();
         write_->clear();
+        editing_.reset();
+        add_->setText("Add");
     }
 }
 

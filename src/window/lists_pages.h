@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "window/app.h"
 #include "window/page_tools.h"
@@ -54,6 +55,8 @@ class RulesPage : public QWidget {
     void reload_prefs();
     void add_rule();
     void delete_rule(const Json& rule);
+    // The rule into the boxes below the list; "Save" then puts the changed rule in its place.
+    void edit_rule(const Json& rule);
     void save_instructions();
     void redraw_rules();
 
@@ -67,6 +70,7 @@ class RulesPage : public QWidget {
     QWidget* rule_list() const { return rules_; }
     // The delete buttons of the rows, in list order.
     std::vector<QPushButton*> delete_buttons() const;
+    std::vector<QPushButton*> edit_buttons() const;
 
   private:
     const App& app_;
@@ -76,6 +80,7 @@ class RulesPage : public QWidget {
     QLineEdit* say_ = nullptr;
     QLineEdit* write_ = nullptr;
     QPushButton* add_ = nullptr;
+    std::optional<Json> editing_;  // the rule whose change the boxes hold
     QLabel* rules_saved_ = nullptr;
     QPlainTextEdit* box_ = nullptr;
     QPushButton* save_ = nullptr;

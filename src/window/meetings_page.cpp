@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "core/local_format.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/thread_name.h"
@@ -54,7 +55,7 @@ std::string text_at(const Json& j, const char* key) {
 std::string meeting_row_description(const Json& summary, const meetings::Date& today) {
     std::vector<std::string> parts;
     if (auto m = meetings::local(text_at(summary, "started")))
-        parts.push_back(meetings::day_label(m, today) + " " + strf("%02d:%02d", m->hour, m->minute));
+        parts.push_back(meetings::day_label(m, today) + " " + time_text(m->hour, m->minute));
     std::optional<double> secs;
     if (summary.contains("secs") && summary["secs"].is_number()) secs = summary["secs"].get<double>();
     parts.push_back(meetings::length(secs));
@@ -140,8 +141,9 @@ MeetingsPage::MeetingsPage(MeetingsPageDeps deps, QWidget* parent) : QWidget(par
     list_->setContentsMargins(10, 0, 10, 0);
     list_->setSpacing(0);
     recent_lay->addWidget(holder);
-    recent_lay->addStretch(1);
-    page->addWidget(recent_card, 1);
+    // As tall as its rows: five meetings or one line, never a card of empty space.
+    page->addWidget(recent_card);
+    page->addStretch(1);
 }
 
 void MeetingsPage::refresh() {

@@ -67,7 +67,7 @@ ServerCheck check_server_address(const std::string& typed) {
     host = lower_ascii(host);
     if (!host_ok(host)) return {"", BAD};
     if (scheme == "http" && !loopback(host))
-        return {"", "Use https:// (http only for this computer)."};
+        return {"", "Use an https:// address. Plain http:// is only for a server on this computer."};
     while (!path.empty() && path.back() == '/') path.pop_back();
     return {scheme + "://" + host + (port.empty() ? "" : ":" + port) + path, ""};
 }
@@ -154,7 +154,7 @@ void ServerAddressPanel::save() {
     }
     std::string now = current_ ? current_() : c.address;
     field_->setText(QString::fromStdString(now));
-    say("Signing in at " + now, MUTED);
+    say("Server set to " + now + ". Sign in to use it.", MUTED);
 }
 
 }  // namespace ambrel::ui

@@ -4,6 +4,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/paths.h"
+#include "window/engine_status.h"
 #include "window/page_tools.h"
 #include "window/server_address.h"
 
@@ -23,9 +25,15 @@ const QString DOT = QString::fromUtf8("\u25cf");
 
 #if defined(_WIN32)
 const char* const STARTUP_LABEL = "Start with Windows";
+const char* const STARTUP_SUB = "Launch Ambrel when you sign in to Windows.";
 #else
-const char* const STARTUP_LABEL = "Start when I sign in";
+const char* const STARTUP_LABEL = "Start with this computer";
+// Not "sign in": that is the account's, on the same page.
+const char* const STARTUP_SUB = "Launch Ambrel when you log in to this computer.";
 #endif
+
+const char* const SETTINGS_SUB =
+    "Your account, dictation on this computer, and what to check when something goes wrong.";
 
 const char* const COMMANDS =
     "Spoken commands: new line \u00b7 new paragraph \u00b7 period \u00b7 comma \u00b7 question mark \u00b7 quote "
@@ -173,8 +181,15 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(label("Settings", F(22, Weight::bold), TEXT));
-    outer->addSpacing(4);
+    // The title stays put; a line under it, once the page is scrolled, shows where the rows go under.
+    header(outer, "Settings", SETTINGS_SUB);
+    auto* under_title = new QFrame(this);
+    under_title->setFixedHeight(1);
+    auto line_shown = [under_title](bool shown) {
+        under_title->setStyleSheet(QString("background: %1; border: none;").arg(shown ? LINE : "transparent"));
+    };
+    line_shown(false);
+    outer->addWidget(under_title);
     auto* scroll = new Column(this);
     scroll->setFrameStyle(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -192,6 +207,8 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     scroll->viewport()->setAutoFillBackground(false);
     body->installEventFilter(scroll);
     outer->addWidget(scroll, 1);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, under_title,
+            [line_shown](int at) { line_shown(at > 0); });
     auto* page = new QVBoxLayout(body);
     page->setContentsMargins(0, 0, 0, 12);
     page->setSpacing(0);
@@ -221,7 +238,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(sign_out_, &QPushButton::clicked, this, [this] { sign_out(); });
     }
     {
-        SettingRow r = setting_row(acc, "Delete account", "Deletes your account and all your history on every device", false);
+        SettingRow r = setting_row(acc, "Delete account", "Deletes your account and all your history on every device.", false);
         delete_btn_ = new QPushButton("Delete my account");
         BTN(delete_btn_, Kind::soft_danger);
         delete_btn_->setFixedSize(150, 32);
@@ -229,7 +246,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(delete_btn_, &QPushButton::clicked, this, [this] { open_delete_dialog(); });
     }
     {
-        SettingRow r = setting_row(acc, "Privacy policy", "What we collect, and how to delete it", false);
+        SettingRow r = setting_row(acc, "Privacy policy", "What we collect, and how to delete it.", false);
         QPushButton* open = quiet("Open", 100, 32);
         r.controls->addWidget(open);
         connect(open, &QPushButton::clicked, this, [this] {
@@ -256,7 +273,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         connect(keys_btn_, &QPushButton::clicked, this, [this] { capture_hotkey(); });
     }
     {
-        SettingRow r = setting_row(dic, "Microphone", "Which mic to listen with", false);
+        SettingRow r = setting_row(dic, "Microphone", "Which mic to listen with.", false);
         mic_ = option_menu(260);
         std::string chosen = app_.settings->get_string("mic");
         mic_->addItem(SYSTEM_DEFAULT);
@@ -270,7 +287,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(dic, "Sounds", "Soft tone when listening starts and stops", false);
+        SettingRow r = setting_row(dic, "Sounds", "Soft tone when listening starts and stops.", false);
         sounds_ = new Switch();
         sounds_->setChecked(app_.settings->get_bool("sounds", true));
         r.controls->addWidget(sounds_);
@@ -281,7 +298,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     }
     {
         SettingRow r = setting_row(dic, "Learn words from my corrections",
-                                   "When you fix the spelling of a name it typed, it is added to your Dictionary", false);
+                                   "When you fix the spelling of a name it typed, it is added to your Dictionary.", false);
         wrap(r.sub, wrapped_);
         learn_ = new Switch();
         learn_->setChecked(app_.settings->get_bool("learn_words", true));
@@ -308,7 +325,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(eng, "Offline speech model", "Only used when the server can't be reached", false);
+        SettingRow r = setting_row(eng, "Offline speech model", "Only used when the server can't be reached.", false);
         model_ = option_menu(170);
         std::string model = app_.settings->get_string("model");
         int at = 0;
@@ -340,7 +357,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
     // SYSTEM
     QVBoxLayout* sys = section(page, "SYSTEM");
     {
-        SettingRow r = setting_row(sys, STARTUP_LABEL, "Launch Ambrel when you sign in", true);
+        SettingRow r = setting_row(sys, STARTUP_LABEL, STARTUP_SUB, true);
         startup_ = new Switch();
         startup_->setChecked(app_.startup_enabled && app_.startup_enabled());
         r.controls->addWidget(startup_);
@@ -349,7 +366,7 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
         });
     }
     {
-        SettingRow r = setting_row(sys, "Files", "Log for troubleshooting, and your last 30 recordings", false);
+        SettingRow r = setting_row(sys, "Files", "Log for troubleshooting, and your last 30 recordings.", false);
         QPushButton* logb = quiet("Log", 84, 32);
         QPushButton* recs = quiet("Recordings", 100, 32);
         r.controls->addWidget(logb);
@@ -422,21 +439,25 @@ void SettingsPage::save_settings() {
     }
 }
 
-void SettingsPage::refresh() {
-    refresh_mics();
-    // Measured again once the page is on screen with its final fonts.
-    for (QLabel* l : wrapped_) set_wrapped(l, l->text());
-    set_wrapped(signed_sub_, qs("Signed in as " + (app_.account_email ? app_.account_email() : std::string()) + "."));
-    load_name();
-    set_wrapped(ai_sub_, AI_SUB);
+void SettingsPage::refresh_diagnostics() {
     std::map<std::string, HealthEntry> board;
     if (app_.health) board = app_.health();
     const char* keys[4] = {"mic", "server", "local", OSTREL};
-    const char* missing[4] = {"not used yet", "not used yet", "loads when first needed", "not used yet"};
+    const char* missing[4] = {"not used yet", "not used yet", "", "not used yet"};
     double now = double(app_.now_ms()) / 1000.0;
     for (int i = 0; i < 4; ++i) {
         auto it = board.find(keys[i]);
         const HealthEntry* e = it == board.end() ? nullptr : &it->second;
+        if (i == 2) {
+            // What the model is doing, not only how the last use went.
+            std::optional<ModelState> model;
+            if (app_.model_state) model = app_.model_state();
+            EngineLine line = offline_line(model, e, now);
+            set_colour(diag_dot_[i], line.colour.c_str());
+            diag_text_[i]->setText(qs(line.text));
+            diag_dot_[i]->setToolTip(qs(line.tip));
+            continue;
+        }
         set_colour(diag_dot_[i], e ? (e->ok ? GREEN : RED) : DIM);
         diag_text_[i]->setText(qs(health_line(e, missing[i], now)));
     }
@@ -444,6 +465,16 @@ void SettingsPage::refresh() {
     set_wrapped(problem_, qs(last.empty() ? "No problems recorded since the app started." : "Last problem: " + last));
     std::string status = app_.update_status ? app_.update_status() : "";
     restart_note_->setText(qs(status.empty() ? RESTART_NOTE : status));
+}
+
+void SettingsPage::refresh() {
+    refresh_mics();
+    // Measured again once the page is on screen with its final fonts.
+    for (QLabel* l : wrapped_) set_wrapped(l, l->text());
+    set_wrapped(signed_sub_, qs("Signed in as " + (app_.account_email ? app_.account_email() : std::string()) + "."));
+    load_name();
+    set_wrapped(ai_sub_, AI_SUB);
+    refresh_diagnostics();
     startup_->blockSignals(true);
     startup_->setChecked(app_.startup_enabled && app_.startup_enabled());
     startup_->blockSignals(false);

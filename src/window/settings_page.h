@@ -18,7 +18,7 @@
 
 namespace ambrel::ui {
 
-inline constexpr const char* NAME_SUB = "How you appear in your meetings' transcripts and notes";
+inline constexpr const char* NAME_SUB = "How you appear in your meetings' transcripts and notes.";
 inline constexpr int NAME_ROOM = 200;
 inline constexpr const char* AI_SUB =
     "Fixes wording, lists, and self-corrections on the server. Off: only spoken commands and your rules.";
@@ -42,6 +42,8 @@ class SettingsPage : public QWidget {
     ~SettingsPage() override;
 
     void refresh();
+    // The diagnostics lines, the last problem and the updater's status only.
+    void refresh_diagnostics();
     // The sign-in screen came up: answers for the previous account are dropped.
     void on_gate();
 

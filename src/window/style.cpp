@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace ambrel::ui {
@@ -146,10 +147,15 @@ QVBoxLayout* page_column(QWidget* page) {
     return col;
 }
 
+QString unbroken_hyphens(QString text) {
+    static const QRegularExpression joined("(\\w)-(\\w)");
+    return text.replace(joined, "\\1\u2011\\2");
+}
+
 void header(QVBoxLayout* page, const QString& title, const QString& sub) {
     page->addWidget(label(title, F(22, Weight::bold), TEXT));
     page->addSpacing(4);
-    QLabel* line = label(sub, F(13), MUTED, nullptr, 660);
+    QLabel* line = label(unbroken_hyphens(sub), F(13), MUTED, nullptr, 660);
     line->setAlignment(Qt::AlignLeft);
     page->addWidget(line);
     page->addSpacing(20);

@@ -57,6 +57,8 @@ QFrame* card(QWidget* parent = nullptr, int radius = 10);
 // A page's column: see-through, with no margins or spacing of its own.
 QVBoxLayout* page_column(QWidget* page);
 // Title and a wrapped sub-line on a page (4 above the line, 20 below it).
+// Hyphens inside words never end a line ("hands-free" stays whole).
+QString unbroken_hyphens(QString text);
 void header(QVBoxLayout* page, const QString& title, const QString& sub);
 QLabel* card_title(const QString& text, QWidget* parent = nullptr);
 QWidget* divider(QWidget* parent = nullptr, int padx = 20);

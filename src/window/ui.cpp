@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <chrono>
@@ -175,7 +176,19 @@ Ui::Ui(QWidget* root, App app, AskText ask) : root_(root), app_(std::move(app)) 
         Post to_window = post_;
         app_.on_lists_changed([this, to_window] { to_window([this] { reload_prefs(); }); });
     }
+    // Status lines change without a dictation (a model downloading, a server answering): the page that
+    // shows them is brought up to date while it is open. It goes with the pages.
+    auto* live = new QTimer(stack_);
+    live->setInterval(LIVE_REFRESH_MS);
+    QObject::connect(live, &QTimer::timeout, stack_, [this] { refresh_live(); });
+    live->start();
     apply_account_state();
+}
+
+void Ui::refresh_live() {
+    if (!root_->isVisible() || gate_showing()) return;
+    if (page_ == "Home" && home_) home_->show_engines(engine_lines());
+    if (page_ == "Settings" && settings_ && page_widgets_[page_] == settings_) settings_->refresh_diagnostics();
 }
 
 Ui::~Ui() {
@@ -373,6 +386,20 @@ void Ui::show_page(const std::string& name) {
     if (h != hooks_.end() && h->second.on_show) h->second.on_show();
 }
 
+std::array<EngineLine, 3> Ui::engine_lines() const {
+    std::map<std::string, HealthEntry> board;
+    if (app_.health) board = app_.health();
+    auto entry = [&](const char* key) -> const HealthEntry* {
+        auto it = board.find(key);
+        return it == board.end() ? nullptr : &it->second;
+    };
+    double now = double(app_.now_ms()) / 1000.0;
+    std::optional<ModelState> model;
+    if (app_.model_state) model = app_.model_state();
+    return {server_line(entry("server"), now), ai_line(app_.settings->get_bool("ai", true)),
+            offline_line(model, entry("local"), now)};
+}
+
 void Ui::refresh_home() {
     std::string state = app_.get_state();
     StateLook look = state_look(state, app_.ACCENT);
@@ -383,17 +410,7 @@ void Ui::refresh_home() {
     if (!home_) return;
     home_->show_state(look, "Hold " + keys + " and talk \u00b7 double-tap for hands-free");
     home_->show_figures(home_figures(app_.read_history(std::nullopt), app_.now_ms()));
-    EngineDots dots;
-    dots.server = DIM;
-    dots.offline = DIM;
-    if (app_.health) {
-        auto entries = app_.health();
-        auto it = entries.find("server");
-        if (it != entries.end()) dots.server = it->second.ok ? GREEN : RED;
-        dots.offline = offline_dot(entries);
-    }
-    dots.ai = app_.settings->get_bool("ai", true) ? GREEN : DIM;
-    home_->show_engines(dots);
+    home_->show_engines(engine_lines());
 }
 
 void Ui::refresh_synced() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "window/app.h"
+#include "window/engine_status.h"
 #include "window/history.h"
 #include "window/home.h"
 #include "window/lists_pages.h"
@@ -75,7 +76,12 @@ class Ui {
     // Runs `fn` on the window thread (through the record's ui_call when it has one).
     void on_window_thread(std::function<void()> fn);
 
+    // The open page's status lines again; a timer calls it every LIVE_REFRESH_MS.
+    void refresh_live();
+    static constexpr int LIVE_REFRESH_MS = 2000;
+
   private:
+    std::array<EngineLine, 3> engine_lines() const;
     void build_sidebar(QWidget* side);
     QWidget* placeholder(const std::string& name);
     void copy_last();

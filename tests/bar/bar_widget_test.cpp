@@ -86,21 +86,21 @@ TEST(BarWidget, PlacedFromTheOffsetOnTheMousesMonitor) {
     f.monitors = {{0, 0, 1920, 1040}, {1920, 0, 3840, 1080}};
     f.cursor = {2500, 300};
     Bar bar(f.deps());
-    EXPECT_EQ(bar.pos(), (Spot{2763, 892}));
+    EXPECT_EQ(bar.pos(), (Spot{2880 - ANCHOR_X, 892}));
     // Listening starts on the first monitor: the bar goes there at the same relative spot.
     f.cursor = {100, 100};
     bar.follow_mouse();
-    EXPECT_EQ(bar.pos(), (Spot{843, 852}));
+    EXPECT_EQ(bar.pos(), (Spot{960 - ANCHOR_X, 852}));
     // The mouse on the bar's own monitor: it stays.
     f.cursor = {1800, 100};
     bar.follow_mouse();
-    EXPECT_EQ(bar.pos(), (Spot{843, 852}));
+    EXPECT_EQ(bar.pos(), (Spot{960 - ANCHOR_X, 852}));
 }
 
 TEST(BarWidget, DrawsTheIdleLineAndEachStatusPill) {
     Fixture f;
     Bar bar(f.deps());
-    expect_near(at(bar, 18, 64), "#b4b4be");
+    expect_near(at(bar, 18, 50), "#2a2a32");
     EXPECT_EQ(at(bar, 150, 64).alpha(), 0);  // nothing where the status pill would be
     struct Case {
         const char* state;
@@ -121,7 +121,7 @@ TEST(BarWidget, ChangesCrossfade) {
     Bar bar(f.deps());
     f.st = "done";
     bar.refresh();
-    expect_near(at(bar, 18, 64), "#b4b4be");  // not switched at once
+    expect_near(at(bar, 18, 50), "#2a2a32");  // not switched at once
     bar.step();
     bar.step();
     bar.step();
@@ -166,7 +166,57 @@ TEST(BarWidget, HoverExpandsAndHintsOverTheMicrophone) {
     f.cursor = {double(p.x + 500), double(p.y + 40)};
     bar.step();
     run_fade(bar);
-    expect_near(at(bar, 18, 64), "#b4b4be");
+    expect_near(at(bar, 18, 50), "#2a2a32");
+}
+
+TEST(BarWidget, IdleHandleKeepsOffTheProgramsOwnWindow) {
+    Fixture f;
+    BarDeps d = f.deps();
+    std::optional<Area> own;
+    d.desktop.avoid = [&] { return own; };
+    Bar bar(std::move(d));
+    Spot p = bar.pos();
+    expect_near(at(bar, 18, 50), "#2a2a32");
+    // The main window in use over the handle: the handle goes, and the mouse there does not call it back.
+    own = Area{p.x - 300, p.y - 300, p.x + 20, p.y + 300};
+    f.cursor = {double(p.x + 18), double(p.y + 50)};
+    bar.step();
+    run_fade(bar);
+    EXPECT_EQ(at(bar, 18, 50).alpha(), 0);
+    EXPECT_EQ(at(bar, 36, 40).alpha(), 0);
+    // A dictation still shows, over any window.
+    f.st = "working";
+    bar.refresh();
+    run_fade(bar);
+    expect_near(at(bar, 76, 64), "#3b5bdb");
+    // The window elsewhere (or no longer active): the handle is back.
+    f.st = "idle";
+    own = Area{p.x + 200, p.y + 200, p.x + 900, p.y + 900};
+    f.cursor = {double(p.x + 600), double(p.y + 600)};
+    bar.step();
+    run_fade(bar);
+    expect_near(at(bar, 18, 50), "#2a2a32");
+}
+
+TEST(BarWidget, LongNoticeAndHintFitTheirPills) {
+    Fixture f;
+    Bar bar(f.deps());
+    f.st = "warn";
+    f.notice = "Microphone was unplugged";  // 24 characters, as many as a notice shows
+    bar.refresh();
+    run_fade(bar);
+    // The pill grew past its narrow width to hold the words, and ends inside the window.
+    expect_near(at(bar, 76, 64), "#4a4a55");
+    expect_near(at(bar, 228, 64), "#4a4a55", 40);
+    EXPECT_LT(at(bar, IW - 4, 64).alpha(), 40);
+    // The hint's pill reaches past the old window's edge rather than cutting "hands-free".
+    f.st = "idle";
+    Spot p = bar.pos();
+    f.cursor = {double(p.x + 36), double(p.y + 40)};
+    bar.step();
+    run_fade(bar);
+    expect_near(at(bar, 76, 40), "#0f0f12");
+    EXPECT_LT(at(bar, IW - 4, 40).alpha(), 40);
 }
 
 TEST(BarWidget, ClickTogglesDragMovesAndSaves) {
@@ -195,7 +245,7 @@ TEST(BarWidget, ClickTogglesDragMovesAndSaves) {
     mouse(bar, QEvent::MouseButtonPress, Qt::LeftButton, grip);
     mouse(bar, QEvent::MouseButtonRelease, Qt::LeftButton, grip + QPointF(1000, 800));
     EXPECT_EQ(bar.pos(), (Spot{1920 - IW, 1040 - IH}));
-    EXPECT_EQ(f.settings.get("offset").dump(), "[843,0,1040]");
+    EXPECT_EQ(f.settings.get("offset").dump(), "[702,0,1040]");
 
     // A click on the history button opens the History page.
     Spot p2 = bar.pos();
@@ -215,7 +265,7 @@ TEST(BarWidget, MenuItemsHideAndShow) {
     EXPECT_EQ(
         bar.menu()->labels(),
         (std::vector<std::string>{"Hide for 1 hour", "Move bar to bottom center", "Settings",
-                                  "Microphone  \u203a", "Transcript history", "Paste last transcript"}));
+                                  "Microphone  \u203a", "History", "Paste last transcript"}));
     // The menu stays inside the work area.
     EXPECT_LE(bar.menu()->x() + bar.menu()->width(), 1920);
     EXPECT_LE(bar.menu()->y() + bar.menu()->height(), 1040);
@@ -257,19 +307,19 @@ TEST(BarWidget, ResetAndVanishedScreen) {
     BarDeps d = f.deps();
     f.settings.set("offset", Json::array({300, -300}));
     Bar bar(std::move(d));
-    EXPECT_EQ(bar.pos(), (Spot{1143, 612}));
+    EXPECT_EQ(bar.pos(), (Spot{1260 - ANCHOR_X, 612}));
     bar.reset_position();
     EXPECT_EQ(f.settings.get("offset").dump(), "[0,-60,0]");
-    EXPECT_EQ(bar.pos(), (Spot{843, 852}));
+    EXPECT_EQ(bar.pos(), (Spot{960 - ANCHOR_X, 852}));
     // Its monitor unplugged: moved to the mouse's.
     f.monitors = {{-1920, 0, 0, 1080}};
     f.cursor = {-1000, 500};
     f.monitors.push_back({0, 2000, 10, 2001});  // keeps (0, 0) off every monitor: nothing moves
     bar.screen_watch();
-    EXPECT_EQ(bar.pos(), (Spot{843, 852}));
+    EXPECT_EQ(bar.pos(), (Spot{960 - ANCHOR_X, 852}));
     f.monitors = {{-1920, 0, 0, 1080}, {0, 0, 1, 1}};
     bar.screen_watch();
-    EXPECT_EQ(bar.pos(), (Spot{-1077, 892}));
+    EXPECT_EQ(bar.pos(), (Spot{-960 - ANCHOR_X, 892}));
 }
 
 TEST(BarWidget, WithoutACompositorEveryPixelIsOpaqueOrGone) {

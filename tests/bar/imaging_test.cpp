@@ -69,12 +69,13 @@ TEST(Imaging, BlendMixesPremultipliedPixels) {
     EXPECT_EQ(qAlpha(blend(a, b, 1).pixel(1, 1)), 0);
 }
 
-TEST(Imaging, TrayPictureIsAnAccentDiscWithTheMicrophone) {
+TEST(Imaging, TrayPictureIsTheWindowIconsRoundedSquareWithTheMicrophone) {
     test::qt_app();
     QImage img = tray_image("#7c5cff");
     ASSERT_EQ(img.size(), QSize(64, 64));
-    EXPECT_EQ(qAlpha(img.pixel(2, 32)), 0);  // outside the disc
-    EXPECT_EQ(qAlpha(img.pixel(5, 5)), 0);   // the corner of its box
+    EXPECT_EQ(qAlpha(img.pixel(0, 32)), 0);  // a margin around the square
+    EXPECT_EQ(qAlpha(img.pixel(3, 3)), 0);   // its rounded corner
+    EXPECT_EQ(img.pixelColor(8, 8), QColor("#7c5cff"));  // a disc would leave this empty
     EXPECT_EQ(img.pixelColor(8, 32), QColor("#7c5cff"));
     EXPECT_EQ(img.pixelColor(32, 20), QColor(Qt::white));  // the microphone's body above the centre
 }

@@ -36,13 +36,14 @@ TEST(BarLook, MicButtonHoverAndHint) {
     Look idle_hover = look_of("idle", "", true, true, false, "Ctrl + Win");
     EXPECT_TRUE(idle_hover.pill);
     EXPECT_EQ(idle_hover.mic_fill, "#2a2a32");
-    EXPECT_EQ(idle_hover.hint, "Hold Ctrl + Win  \u00b7  double-tap to lock");
+    // The same words as the rest of the program: "hands-free".
+    EXPECT_EQ(idle_hover.hint, (std::vector<std::string>{"Hold Ctrl + Win to talk", "Double-tap for hands-free"}));
     Look expanded = look_of("idle", "", true, false, false, "Ctrl + Win");
     EXPECT_EQ(expanded.mic_fill, "#1b1b20");
-    EXPECT_EQ(expanded.hint, "");
+    EXPECT_TRUE(expanded.hint.empty());
     // Busy states never show the hint, and listening keeps the red button even when hovered.
     Look working = look_of("working", "", true, true, false, "Ctrl + Win");
-    EXPECT_EQ(working.hint, "");
+    EXPECT_TRUE(working.hint.empty());
     EXPECT_EQ(look_of("listening", "", true, true, false, "x").mic_fill, "#e5484d");
     EXPECT_TRUE(look_of("listening", "", false, false, true, "x").lock);
     EXPECT_FALSE(look_of("listening", "", false, false, false, "x").lock);
@@ -73,8 +74,31 @@ TEST(BarLook, PictureKeysSeparateWhatLooksDifferent) {
     EXPECT_NE(picture_key("idle", "", true, true, "Ctrl + Win"), picture_key("idle", "", true, true, "Alt"));
 }
 
+TEST(BarLook, TuckedOnlyWhenIdleAndNotHovered) {
+    EXPECT_TRUE(look_of("idle", "", false, false, false, "k", true).tucked);
+    // Hovered, or anything happening: drawn as ever.
+    EXPECT_FALSE(look_of("idle", "", true, true, false, "k", true).tucked);
+    for (const char* st : {"listening", "working", "done", "warn", "loading"}) {
+        Look look = look_of(st, "No mic", false, false, false, "k", true);
+        EXPECT_FALSE(look.tucked) << st;
+        EXPECT_TRUE(look.pill) << st;
+    }
+    EXPECT_NE(picture_key("idle", "", false, false, "k", true), picture_key("idle", "", false, false, "k", false));
+    EXPECT_EQ(picture_key("warn", "x", false, false, "k", true), picture_key("warn", "x", false, false, "k", false));
+}
+
+TEST(BarLook, StatusPillGrowsToItsTextUpToTheWindow) {
+    struct Case {
+        double text_w, want_w;
+    } cases[] = {{0, 300}, {228, 300}, {300, 372}, {1000, 420}};
+    for (const auto& c : cases) EXPECT_EQ(status_box(c.text_w).w, c.want_w) << c.text_w;
+    // The widest pill still ends inside the window.
+    Box widest = status_box(1e6);
+    EXPECT_LE(widest.x + widest.w, IW * SCALE - PAD * SCALE);
+}
+
 TEST(BarLook, GeometryOfTheWindowAndThePill) {
-    EXPECT_EQ(IW, 234);
+    EXPECT_EQ(IW, 294);
     EXPECT_EQ(IH, 128);
     Box b = status_box();
     EXPECT_EQ(b.x, 140);
@@ -133,9 +157,10 @@ TEST(BarPointer, SmallMovesClickLargerOnesDrag) {
 }
 
 TEST(BarPointer, OffsetSavedWithTheMonitorsHeight) {
-    EXPECT_EQ(offset_for(Spot{843, 852}, Area{0, 0, 1920, 1040}).dump(), "[0,-60,1040]");
-    EXPECT_EQ(offset_for(Spot{-1078, 852}, Area{-1921, 0, 0, 1040}).dump(), "[0,-60,1040]");
-    EXPECT_EQ(offset_for(Spot{2000, 100}, Area{1920, 0, 3840, 1080}).dump(), "[-763,-852,1080]");
+    // Measured from the vertical pill's middle, ANCHOR_X into the window.
+    EXPECT_EQ(offset_for(Spot{960 - ANCHOR_X, 852}, Area{0, 0, 1920, 1040}).dump(), "[0,-60,1040]");
+    EXPECT_EQ(offset_for(Spot{-961 - ANCHOR_X, 852}, Area{-1921, 0, 0, 1040}).dump(), "[0,-60,1040]");
+    EXPECT_EQ(offset_for(Spot{2117 - ANCHOR_X, 100}, Area{1920, 0, 3840, 1080}).dump(), "[-763,-852,1080]");
 }
 
 }  // namespace

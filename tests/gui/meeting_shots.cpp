@@ -18,6 +18,7 @@
 #include "meeting_windows/meeting_views.h"
 #include "meeting_windows/meeting_window.h"
 #include "support/tempdir.h"
+#include "window/locale_clock.h"
 
 using namespace ambrel;
 
@@ -115,6 +116,7 @@ void live_shots() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ambrel::ui::adopt_system_clock_style();  // as the program does
     app.setApplicationName("Ambrel");
     out_dir = argc > 1 ? argv[1] : ".";
     prompt_shot();

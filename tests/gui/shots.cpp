@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -15,11 +16,14 @@
 
 #include "bar/bar.h"
 #include "core/settings.h"
+#include "window/history.h"
+#include "window/history_list.h"
 #include "window/icons.h"
 #include "window/server_address.h"
 #include "window/style.h"
 #include "window/meetings_page.h"
 #include "window/ui.h"
+#include "window/locale_clock.h"
 
 using namespace ambrel;
 
@@ -61,6 +65,7 @@ Json sample_item(long long created, const std::string& text, int words) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ambrel::ui::adopt_system_clock_style();  // as the program does
     if (argc < 2) {
         std::fprintf(stderr, "usage: ambrel-shots FOLDER\n");
         return 2;
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
     state = "done";
     shoot("done");
     state = "warn";
-    notice = "The server could not be reached";
+    notice = "Microphone was unplugged";  // as long as a notice shows
     shoot("warn");
     notice = "No mic";
     shoot("warn-short");
@@ -174,7 +179,7 @@ int main(int argc, char** argv) {
     history[1]["device"] = "android";
     for (int i = 0; i < 50; ++i)
         history.push_back(sample_item(now - (5 + i) * 86400000LL, "Notes from the stand-up, day " + std::to_string(i), 6));
-    Json prefs = {{"dictionary", {"Maren Okafor", "Priya Raman", "Tevrin", "Kubernetes", "Alligator = algorithm, alligator team",
+    Json prefs = {{"dictionary", {"Maren Okafor", "Priya Raman", "Tevrin = Tevron, Tev Rin", "Kubernetes",
                                   "OKR = okay are, o k r"}},
                   {"rules", Json::array({Json{{"say", "by the way"}, {"write", "BTW"}},
                                          Json{{"say", "my email"}, {"write", "maren@example.com"}},
@@ -223,6 +228,8 @@ int main(int argc, char** argv) {
         m["ostrel"] = HealthEntry{false, "server_error: 502", secs - 4000};
         return m;
     };
+    ModelState model{ModelState::Phase::downloading, "small.en", 42, ""};
+    a.model_state = [&model] { return model; };
     a.server_url = [] { return std::string("https://api.ambrel.app"); };
     a.set_server = [](const std::string&) { return std::string(); };
     bool tray = true;
@@ -250,12 +257,38 @@ int main(int argc, char** argv) {
     window->apply_account_state();
     settle(300);
     save(root->grab().toImage(), "window-home.png");
+    // No offline model (the server offers none), on a fresh account: what is true, and no Copy.
+    model = ModelState{ModelState::Phase::failed, "small.en", -1, "the server offers no model small.en"};
+    {
+        std::vector<Json> kept;
+        kept.swap(history);
+        window->refresh_home();
+        settle(200);
+        save(root->grab().toImage(), "window-home-fresh.png");
+        history.swap(kept);
+    }
+    model = ModelState{ModelState::Phase::loaded, "small.en", -1, ""};
     auto page = [&](const char* name, const char* file) {
         window->show_page(name);
         settle(300);
         save(root->grab().toImage(), file);
     };
     page("History", "window-history.png");
+    {
+        // The pointer on a row: its button for Copy and Delete.
+        ui::HistoryList* list = window->history()->list();
+        QPoint at;
+        for (std::size_t i = 0; i < list->lines().size(); ++i)
+            if (list->lines()[i].kind == ui::HistoryLine::Kind::row) {
+                at = list->line_rect(int(i)).center();
+                break;
+            }
+        QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        settle(100);
+        save(root->grab().toImage(), "window-history-hover.png");
+    }
     window->history()->search()->setText("the");
     settle(400);
     save(root->grab().toImage(), "window-history-search.png");
@@ -268,6 +301,9 @@ int main(int argc, char** argv) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         settle(100);
         save(root->grab().toImage(), "window-settings-bottom.png");
+        scroll->verticalScrollBar()->setValue(120);
+        settle(100);
+        save(root->grab().toImage(), "window-settings-scrolled.png");
     }
     window->settings()->open_delete_dialog();
     settle(300);

@@ -10,11 +10,13 @@
 
 #include "meeting_windows/library_sample.h"
 #include "meeting_windows/meeting_views.h"
+#include "window/locale_clock.h"
 
 using namespace ambrel::meetings;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ambrel::ui::adopt_system_clock_style();  // as the program does
     QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     test::FakeLibraryApi fake;

@@ -89,7 +89,7 @@ TEST_F(LibraryTest, ListsByDayNewestFirstAndOpensTheNewest) {
     EXPECT_FALSE(lib->list()->row("m2")->marked());
     EXPECT_EQ(fake.calls().front(), "list ");
     EXPECT_EQ(ss(lib->page()->title_label()->full_text()), "Gamma sync");
-    EXPECT_EQ(lib->page()->chips()->shown(), (std::vector<std::string>{"Ada", "Speaker 1", "s2"}));
+    EXPECT_EQ(lib->page()->chips()->shown(), (std::vector<std::string>{"Ada", "Speaker 1", "Speaker 2"}));
     EXPECT_EQ(lib->tab(), "Summary");
     EXPECT_EQ(lib->page()->end_button(), nullptr);  // ended meetings have none
 
@@ -194,7 +194,7 @@ TEST_F(LibraryTest, RetitleAndRenameASpeaker) {
     ASSERT_TRUE(ui.until([&] { return lib->page()->transcript()->name_of("s1") == "Bo"; }));
     EXPECT_EQ(fake.count("rename m3 s1 Bo line=2"), 1u);
     EXPECT_EQ(desk.questions.back(), "name s1 Speaker 1");
-    EXPECT_EQ(lib->page()->chips()->shown(), (std::vector<std::string>{"Ada", "Bo", "s2"}));
+    EXPECT_EQ(lib->page()->chips()->shown(), (std::vector<std::string>{"Ada", "Bo", "Speaker 2"}));
 
     // The server merged the speaker into another: the transcript is read again in place.
     fake.merge("s2", "s1");
@@ -437,7 +437,7 @@ TEST_F(LibraryTest, CopyTakesTheChosenTab) {
     lib->choose_tab("Transcript");
     lib->copy();
     EXPECT_EQ(desk.copied[1],
-              "[0:00] Ada: Hello all.\n[0:05] Speaker 1: Morning.\n[0:40] s2: Shall we start?");
+              "[0:00] Ada: Hello all.\n[0:05] Speaker 1: Morning.\n[0:40] Speaker 2: Shall we start?");
     EXPECT_EQ(notice(*lib), "Transcript copied.");
 
     desk.copy_fails = std::string(200, 'e');

@@ -112,11 +112,11 @@ TEST_F(LiveWindow, EventsAreDrawnInOrder) {
     send(line(4, "s2", "Shall we start?", 12));  // the same speaker within 30 s: the same turn
     EXPECT_EQ(line_ids(), (std::vector<long long>{1, 2, 3, 4}));
     EXPECT_EQ(w->transcript()->turn_count(), 3);  // each change of speaker starts a turn
-    EXPECT_EQ(w->people()->tip_text(), "Priya, Speaker 1, s2");
+    EXPECT_EQ(w->people()->tip_text(), "Priya, Speaker 1, Speaker 2");
 
     send(Json{{"type", "drop"}, {"id", 2}});
     EXPECT_EQ(line_ids(), (std::vector<long long>{1, 3, 4}));
-    EXPECT_EQ(w->people()->tip_text(), "Speaker 1, s2");
+    EXPECT_EQ(w->people()->tip_text(), "Speaker 1, Speaker 2");
 
     send(Json{{"type", "notes"}, {"text", "About: We met.\nnot in the format at all"}});
     EXPECT_EQ(w->notes()->text(), "About: We met.\nnot in the format at all");

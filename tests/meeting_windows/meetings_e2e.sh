@@ -96,9 +96,9 @@ api "/v1/meeting/$id/export?format=pdf&tz=$tz" -o "$WORK/server.pdf" || fail "th
 cmp -s "$WORK/exported.pdf" "$WORK/server.pdf" || fail "the saved PDF is not the server's file"
 echo "ok: Export to PDF saved the server's file"
 
-# 5. Delete, answered Yes: gone on the server.
+# 5. Delete, confirmed with the dialog's red button: gone on the server.
 press_soon "$LIBRARY" "Delete"
-session_wait 20 press "Delete this meeting?" "Yes" || fail "no question before deleting"
+session_wait 20 press "Delete this meeting?" "Delete meeting" || fail "no question before deleting"
 session_wait 30 bash -c "! curl -sf '$SERVER_URL/v1/meeting/$id' -H 'Authorization: Bearer $TOKEN' >/dev/null" \
   || fail "the meeting is still on the server"
 echo "ok: Delete removed the meeting on the server"

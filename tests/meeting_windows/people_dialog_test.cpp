@@ -46,6 +46,22 @@ TEST(People, ChipsShowNamesAsTypedAndRebuildOnlyOnChange) {
     EXPECT_EQ(c.findChildren<QFrame*>().value(0), first);
 }
 
+TEST(People, ChipsWrapOntoMoreRowsWhenNarrow) {
+    test::qt_app();
+    Chips c;
+    std::map<std::string, std::string> many;
+    for (int i = 1; i <= 9; ++i) many["s" + std::to_string(i)] = "Participant number " + std::to_string(i);
+    c.show(many);
+    int one_row = c.heightForWidth(5000);
+    EXPECT_GT(one_row, 0);
+    EXPECT_GT(c.heightForWidth(300), 2 * one_row);  // wrapped, never wider than it is given
+    c.resize(300, c.heightForWidth(300));
+    c.QWidget::show();  // laid out when shown
+    for (QFrame* chip : c.findChildren<QFrame*>("chip")) EXPECT_LE(chip->geometry().right(), 300);
+    c.show({});
+    EXPECT_EQ(c.heightForWidth(300), 0);
+}
+
 TEST(People, TipShowsComputedTextAndHidesWhenEmptyOrLeft) {
     test::qt_app();
     QWidget w;

@@ -59,12 +59,13 @@ TEST(Transcript, LinesJoinIntoTurnsLikeTheClipboardText) {
     s.view->render(Json::array({line(1, "s1", 0, "Hello there."), line(2, "s1", 12, "Shall we start?"),
                                 line(3, "me", 65, "Yes.")}),
                    {{"me", "Priya (me)"}});
-    EXPECT_EQ(s.view->text(), "[0:00] s1: Hello there. Shall we start?\n[1:05] Priya (me): Yes.");
+    // An unnamed speaker reads as a person would say it.
+    EXPECT_EQ(s.view->text(), "[0:00] Speaker 1: Hello there. Shall we start?\n[1:05] Priya (me): Yes.");
     s.view->rename("s1", "Tamsin");
     EXPECT_EQ(s.view->text(), "[0:00] Tamsin: Hello there. Shall we start?\n[1:05] Priya (me): Yes.");
     EXPECT_EQ(s.view->name_of("s1"), "Tamsin");
     EXPECT_EQ(s.view->name_of("s9", "From line"), "From line");
-    EXPECT_EQ(s.view->name_of("s9"), "s9");
+    EXPECT_EQ(s.view->name_of("s9"), "Speaker 9");
 }
 
 TEST(Transcript, FollowsTheEndButLeavesAReaderScrolledUpWhereTheyAre) {
@@ -144,7 +145,7 @@ TEST(Transcript, PartialWordsDropsAndTheEmptyText) {
     EXPECT_EQ(s.view->turn_count(), 3);
     s.view->drop(2);  // the two lines of s1 now join
     EXPECT_EQ(s.view->turn_count(), 1);
-    EXPECT_EQ(s.view->text(), "[0:00] s1: Right, and then? Yes.");
+    EXPECT_EQ(s.view->text(), "[0:00] Speaker 1: Right, and then? Yes.");
     s.view->drop(99);  // unknown: nothing changes
     EXPECT_EQ(s.view->lines().size(), 2u);
 }

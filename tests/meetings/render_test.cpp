@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "core/local_format.h"
 #include "meetings/meeting_render.h"
 
 namespace ambrel::meetings {
@@ -88,6 +89,14 @@ TEST(MeetingText, SmallFormats) {
         {"Priya Nair (me)", "P"}, {"speaker   7", "7"}, {"Speaker 123", "S"}, {"", "?"},
         {"  #1 fan", "1"},        {"Speaker 11", "11"}, {"élodie", "É"},      {"!!", "?"}};
     for (const auto& [name, want] : initials) EXPECT_EQ(initial(name), want) << name;
+    // Unnamed speakers get readable names, and their circles the number.
+    for (const auto& [who, want] : std::vector<std::pair<std::string, std::string>>{
+             {"s2", "Speaker 2"}, {"S12", "Speaker 12"}, {"me", "me"}, {"them", "them"}, {"s", "s"}, {"sx", "sx"}})
+        EXPECT_EQ(speaker_label(who), want) << who;
+    EXPECT_EQ(initial(speaker_label("s7")), "7");
+    EXPECT_EQ(plain_name("s3", ""), "Speaker 3");
+    EXPECT_EQ(plain_name("s3", "s3"), "Speaker 3");
+    EXPECT_EQ(plain_name("s3", "Ada"), "Ada");
     const std::pair<double, std::string> clocks[] = {
         {59.9, "0:59"}, {3600, "1:00:00"}, {-5, "0:00"}, {247, "4:07"}, {3847, "1:04:07"}};
     for (const auto& [secs, want] : clocks) EXPECT_EQ(clock(secs), want) << secs;
@@ -96,9 +105,14 @@ TEST(MeetingText, SmallFormats) {
         {150, "2 min"},       {30, "under 1 min"}, {std::nullopt, "under 1 min"},
         {2700, "45 min"},     {3900, "1 h 05 min"}};
     for (const auto& [secs, want] : lengths) EXPECT_EQ(length(secs), want);
-    EXPECT_EQ(short_time(Moment{2024, 3, 3, 9, 5, 0, 0}), "9:05 AM");
+    // The locale's clock: 24 hours until the window adopts a 12-hour one.
+    EXPECT_EQ(short_time(Moment{2024, 3, 3, 9, 5, 0, 0}), "09:05");
+    EXPECT_EQ(short_time(Moment{2024, 3, 3, 0, 30, 0, 0}), "00:30");
+    ClockStyle before = clock_style();
+    set_clock_style({true, false});
     EXPECT_EQ(short_time(Moment{2024, 3, 3, 0, 30, 0, 0}), "12:30 AM");
     EXPECT_EQ(short_time(Moment{2024, 3, 3, 12, 0, 0, 0}), "12:00 PM");
+    set_clock_style(before);
     EXPECT_EQ(short_time(std::nullopt), "");
     EXPECT_EQ(title_of(Json{{"title", "  Plan  "}}), "Plan");
     EXPECT_EQ(title_of(Json{{"title", ""}, {"app", "Teams"}}), "Meeting in Teams");
@@ -141,9 +155,9 @@ TEST_F(MeetingTimes, LocalDaysAndDescriptions) {
         {Moment{2024, 3, 12, 9, 0, 0, 2}, "Mar 12"},  {std::nullopt, "Earlier"}};
     for (const auto& [moment, want] : days) EXPECT_EQ(day_label(moment, today), want) << want;
     EXPECT_EQ(meta_line(Json{{"started", "2024-03-03 07:05:00"}, {"secs", 2700}, {"app", "Teams"}}),
-              "Mar 3, 9:05 \xC2\xB7 45 min \xC2\xB7 Teams");
+              "Mar 3, 2024, 09:05 \xC2\xB7 45 min \xC2\xB7 Teams");  // not this year: with the year
     EXPECT_EQ(meta_line(Json{{"started", "2024-03-12 22:00:00"}, {"secs", 20}}),
-              "Mar 13, 0:00 \xC2\xB7 under 1 min");
+              "Mar 13, 2024, 00:00 \xC2\xB7 under 1 min");
     EXPECT_EQ(meta_line(Json{{"started", "junk"}, {"secs", 3900}}), "1 h 05 min");
     std::vector<Json> ms = {Json{{"id", 1}, {"started", "2024-03-10 08:00:00"}},
                             Json{{"id", 2}, {"started", "2024-03-10 01:00:00"}},

@@ -339,6 +339,43 @@ TEST_F(LocalFixture, MissingModelRaisesOnceThenOnlyAfterAPrefetchIsTriedAgain) {
     EXPECT_EQ(loads.size(), 1u);  // loaded once, kept
 }
 
+TEST_F(LocalFixture, ModelStateFollowsTheDownloadAndTheLoad) {
+    using P = ModelState::Phase;
+    TranscriberOptions o = local_options();
+    Transcriber* self = nullptr;
+    std::vector<ModelState> seen;  // looked at while the file was half written
+    Fetch plain = o.fetch;
+    o.fetch = [&, plain](const std::string& url, const std::filesystem::path& dest) {
+        if (url.find("/models/") != std::string::npos) {
+            test::write_text(dest, "SMA");
+            seen.push_back(self->model_state());
+        }
+        plain(url, dest);
+    };
+    Transcriber t(o);
+    self = &t;
+    EXPECT_EQ(t.model_state().phase, P::unknown);
+    // The server offers no such model: failed, with its reason.
+    EXPECT_FALSE(t.prefetch());
+    EXPECT_EQ(t.model_state().phase, P::failed);
+    EXPECT_NE(t.model_state().why.find("404"), std::string::npos);
+    // A dictation's own look for it keeps the download's reason.
+    EXPECT_THROW(t.local(tone(1600, 300)), ModelMissing);
+    EXPECT_NE(t.model_state().why.find("404"), std::string::npos);
+
+    serve("small.en", "ggml-small.en.bin", "SMALLER");  // 7 bytes; 3 written when looked at
+    EXPECT_TRUE(t.prefetch());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].phase, P::downloading);
+    EXPECT_EQ(seen[0].percent, 42);
+    EXPECT_EQ(t.model_state().phase, P::ready);
+    EXPECT_EQ(t.model_state().model, "small.en");
+    t.ensure_model();
+    EXPECT_EQ(t.model_state().phase, P::loaded);
+    EXPECT_TRUE(t.prefetch());  // already there and loaded: stays loaded
+    EXPECT_EQ(t.model_state().phase, P::loaded);
+}
+
 TEST_F(LocalFixture, PromptFromTheDictionaryAndAChangedSettingLoadsTheNewModel) {
     serve("base.en", "ggml-base.en.bin", "BASE");
     settings.set("model", "base.en");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "window/engine_status.h"
 #include "window/home_figures.h"
+#include "window/locale_clock.h"
 #include "window/style.h"
 
 namespace ambrel::ui {
@@ -94,19 +96,62 @@ TEST(HomeFigures, ThousandsAndStates) {
     }
 }
 
-TEST(HomeFigures, TheOfflineDotIsGreenOnlyForALoadedModel) {
+TEST(EngineStatus, EachLineSaysWhatIsTheCase) {
+    using P = ModelState::Phase;
+    HealthEntry ok_local{true, "small.en", 900};
+    HealthEntry bad_local{false, "the engine gave no model", 900};
     struct Case {
-        std::map<std::string, HealthEntry> board;
-        const char* colour;
+        std::optional<ModelState> model;
+        const HealthEntry* local;
+        std::string colour;
+        std::string text;
+    } cases[] = {
+        {std::nullopt, nullptr, DIM, "not looked for yet"},
+        {std::nullopt, &ok_local, GREEN, "ok \u00b7 small.en"},
+        {std::nullopt, &bad_local, RED, "failed: the engine gave no model \u00b7 1 min ago"},
+        {ModelState{P::unknown, "", -1, ""}, nullptr, DIM, "not looked for yet"},
+        {ModelState{P::waiting, "small.en", -1, ""}, nullptr, DIM,
+         "model small.en missing; it downloads once no dictation is on its way"},
+        {ModelState{P::downloading, "small.en", 42, ""}, nullptr, DIM, "downloading model small.en \u00b7 42 %"},
+        {ModelState{P::downloading, "small.en", -1, ""}, nullptr, DIM, "downloading model small.en\u2026"},
+        {ModelState{P::ready, "small.en", -1, ""}, nullptr, GREEN,
+         "model small.en on this computer; loads when first needed"},
+        {ModelState{P::loaded, "small.en", -1, ""}, &ok_local, GREEN, "model small.en loaded"},
+        // Loaded, but the engine failed on a dictation since: the failure shows.
+        {ModelState{P::loaded, "small.en", -1, ""}, &bad_local, RED,
+         "failed: the engine gave no model \u00b7 1 min ago"},
+        {ModelState{P::failed, "small.en", -1, "the server offers no model small.en"}, nullptr, RED,
+         "no model: the server offers no model small.en"},
     };
-    const Case cases[] = {
-        {{}, DIM},                                                        // nothing known yet
-        {{{"server", {true, "ok", 0}}}, DIM},
-        {{{"local", {true, "small.en", 0}}}, GREEN},                      // on disk and loaded
-        {{{"local", {false, "not installed yet", 0}}}, RED},
-        {{{"local", {false, "RuntimeError: bad model", 0}}, {"server", {true, "", 0}}}, RED},
-    };
-    for (const Case& c : cases) EXPECT_EQ(offline_dot(c.board), c.colour);
+    for (const Case& c : cases) {
+        EngineLine l = offline_line(c.model, c.local, 1000);
+        EXPECT_EQ(l.colour, c.colour) << c.text;
+        EXPECT_EQ(l.text, c.text);
+        EXPECT_FALSE(l.tip.empty()) << c.text;  // the dot explains itself on hover
+    }
+    // Each colour has its own explanation.
+    EXPECT_NE(offline_line(std::nullopt, nullptr, 0).tip, offline_line(std::nullopt, &ok_local, 0).tip);
+    EXPECT_NE(offline_line(std::nullopt, &ok_local, 0).tip, offline_line(std::nullopt, &bad_local, 0).tip);
+
+    HealthEntry answered{true, "0.9s", 0}, failed{false, "502 bad gateway", 0};
+    EXPECT_EQ(server_line(nullptr, 10).text, "not used yet");
+    EXPECT_EQ(server_line(&answered, 3700).text, "answered 1 h ago");
+    EXPECT_EQ(server_line(&failed, 30).text, "problem: 502 bad gateway \u00b7 just now");
+    EXPECT_EQ(server_line(&failed, 30).colour, RED);
+    EXPECT_EQ(ai_line(false).colour, DIM);
+    EXPECT_EQ(capitalised("no model: x"), "No model: x");
+}
+
+TEST(LocaleClock, TheClockAndDateOrderComeFromTheLocale) {
+    struct Case {
+        const char* locale;
+        bool twelve, day_first;
+    } cases[] = {{"en_US", true, false}, {"en_GB", false, true}, {"de_DE", false, true}, {"ja_JP", false, false}};
+    for (const auto& c : cases) {
+        ClockStyle s = clock_style_of(QLocale(c.locale));
+        EXPECT_EQ(s.twelve_hour, c.twelve) << c.locale;
+        EXPECT_EQ(s.day_first, c.day_first) << c.locale;
+    }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(HistoryRows, DaysPlacesOrderAndShowMore) {
     std::vector<std::string> shape;
     for (auto& l : v.lines) shape.push_back(l.kind == HistoryLine::Kind::day ? "# " + l.text : l.place + "|" + l.text);
     EXPECT_EQ(shape, (std::vector<std::string>{"# Today", "Computer|newest", "# Yesterday", "Phone|last night",
-                                               "# Monday, March 03", "|monday", "# Sunday, March 02", "Computer|older"}));
+                                               "# Monday, March 3", "|monday", "# Sunday, March 2", "Computer|older"}));
     EXPECT_EQ(v.lines[1].time, "09:25");
     // Row n acts on the n-th item drawn.
     for (auto* r : of_kind(v, HistoryLine::Kind::row)) EXPECT_EQ(v.items[r->item].value("text", ""), r->text);
@@ -84,7 +84,7 @@ TEST(HistoryRows, SearchAndEmptyTexts) {
     // An item without a readable time counts from the start of Unix time; its text, not a number, is "".
     HistoryView v = history_view(all, "", 40, NOW, utc);
     EXPECT_EQ(v.lines.back().text, "");
-    EXPECT_EQ(v.lines[v.lines.size() - 2].text, "Thursday, January 01");
+    EXPECT_EQ(v.lines[v.lines.size() - 2].text, "Thursday, January 1, 1970");  // not this year: the year
 }
 
 class HistoryPageTest : public ::testing::Test {
@@ -125,7 +125,7 @@ TEST_F(HistoryPageTest, ClicksCopyAndDeleteTheRowUnderThePointer) {
     click(row_point(7), Qt::LeftButton);
     EXPECT_EQ(f.copied, std::vector<std::string>{"line 7"});
     EXPECT_EQ(page()->hint()->text().toStdString(), "Copied.");
-    EXPECT_TRUE(pump_until([&] { return page()->hint()->text().toStdString() == HISTORY_HINT; }, 4000));
+    EXPECT_TRUE(pump_until([&] { return page()->hint()->text() == unbroken_hyphens(HISTORY_HINT); }, 4000));
 
     f.copy = [](const std::string&) { throw std::runtime_error("the clipboard is owned by another program " + std::string(80, 'x')); };
     page()->copy_item(0);
@@ -147,6 +147,34 @@ TEST_F(HistoryPageTest, ClicksCopyAndDeleteTheRowUnderThePointer) {
     EXPECT_EQ(page()->limit(), FIRST_ROWS + MORE_ROWS);
     EXPECT_EQ(page()->rows().size(), 44u);
     EXPECT_NE(page()->list()->lines().back().kind, HistoryLine::Kind::more);
+}
+
+TEST_F(HistoryPageTest, TheRowButtonOpensTheMenuAndASearchCountsAndMarks) {
+    for (int i = 0; i < 45; ++i) f.history.push_back(item(NOW, i * 300, i % 3 ? "plain line" : "budget line"));
+    build();
+    HistoryList* l = page()->list();
+    QWidget* vp = l->viewport();
+    // The hovered row shows its button; a left click there opens the menu and copies nothing.
+    QPoint over = row_point(2);
+    QMouseEvent move(QEvent::MouseMove, over, vp->mapToGlobal(over), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &move);
+    QRect b = l->more_button(l->hovered());
+    ASSERT_FALSE(b.isEmpty());
+    click(b.center(), Qt::LeftButton);
+    ASSERT_TRUE(page()->menu());
+    EXPECT_TRUE(f.copied.empty());
+    page()->menu()->actions()[1]->trigger();  // Delete
+    ASSERT_TRUE(pump_until([&] { return f.deleted.size() == 1; }));
+    EXPECT_EQ(f.deleted, std::vector<std::string>{"c600"});
+    // Searching: the count of every match (not only the rows shown), and nothing counted without a search.
+    EXPECT_TRUE(page()->matches()->text().isEmpty());
+    page()->search()->setText("BUDGET");
+    page()->refresh_history();
+    EXPECT_EQ(page()->matches()->text().toStdString(), "15 matches");
+    page()->search()->setText("zebra");
+    page()->refresh_history();
+    EXPECT_EQ(page()->matches()->text().toStdString(), "0 matches");
+    EXPECT_EQ(matches_text("x", 1), "1 match");
 }
 
 TEST_F(HistoryPageTest, DeleteThatFailsSaysSoAndKeepsTheRow) {

@@ -116,6 +116,28 @@ TEST_F(ListsTest, OddListsLoadWithoutHarm) {
     EXPECT_TRUE(w->rules()->instructions()->toPlainText().isEmpty());
 }
 
+TEST_F(ListsTest, ARuleIsEditedInPlaceEvenWhenItsPhraseChanges) {
+    f.prefs["rules"] = Json::array({Json{{"say", "by the way"}, {"write", "btw"}}, Json{{"say", "asap"}, {"write", "ASAP"}}});
+    build();
+    RulesPage* r = w->rules();
+    ASSERT_EQ(r->edit_buttons().size(), 2u);
+    r->edit_buttons()[0]->click();
+    EXPECT_EQ(r->say()->text().toStdString(), "by the way");
+    EXPECT_EQ(r->write()->text().toStdString(), "btw");
+    EXPECT_EQ(r->add_button()->text().toStdString(), "Save");
+    r->say()->setText("incidentally");
+    r->write()->setText("BTW");
+    r->add_button()->click();
+    // The old rule is gone rather than kept beside the new one.
+    EXPECT_EQ(lists("rules"), (Json::array({Json{{"say", "asap"}, {"write", "ASAP"}}, Json{{"say", "incidentally"}, {"write", "BTW"}}})));
+    EXPECT_EQ(r->add_button()->text().toStdString(), "Add");
+    // Adding afterwards is plain adding again.
+    r->say()->setText("fyi");
+    r->write()->setText("FYI");
+    r->add_button()->click();
+    EXPECT_EQ(lists("rules").size(), 3u);
+}
+
 TEST_F(ListsTest, RulesAddReplacesTheSamePhraseAndDeleteRemovesIt) {
     f.prefs["rules"] = Json::array({Json{{"say", "by the way"}, {"write", "btw"}}, Json{{"say", "asap"}, {"write", "ASAP"}}});
     build();

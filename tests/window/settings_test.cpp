@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "pages_fixture.h"
+#include <QTimer>
+
+#include "window/dialogs.h"
 #include "window/server_address.h"
 
 namespace ambrel::ui {
@@ -79,6 +82,41 @@ TEST(SettingsText, ServerAddresses) {
     EXPECT_EQ(web_page("https://fixed/x", {}, "/forgot"), "https://fixed/x");
 }
 
+// Diagnostics follows the program while it is open: a dictation's outcome, a download's progress.
+TEST(SettingsLive, DiagnosticsAndHomeFollowWhileOpen) {
+    PagesFixture f;
+    std::map<std::string, HealthEntry> board;
+    ModelState model{ModelState::Phase::downloading, "small.en", 10, ""};
+    App a = f.app();
+    a.now_ms = [] { return 10000000000LL; };
+    a.health = [&board] { return board; };
+    a.model_state = [&model] { return model; };
+    Ui w(f.make_root(), a);
+    w.show_window("Settings");
+    ASSERT_TRUE(pump_until([&] { return w.settings()->isVisible(); }));
+    EXPECT_EQ(w.settings()->diag_text(1)->text().toStdString(), "not used yet");
+    EXPECT_EQ(w.settings()->diag_text(2)->text().toStdString(), "downloading model small.en \u00b7 10 %");
+    board["server"] = HealthEntry{true, "transcribed in 0.9 s", 10000000.0 - 5};
+    board[OSTREL] = HealthEntry{true, "1.2s via server", 10000000.0 - 5};
+    model.percent = 60;
+    w.refresh_live();
+    EXPECT_EQ(w.settings()->diag_text(1)->text().toStdString(), "ok \u00b7 transcribed in 0.9 s \u00b7 just now");
+    EXPECT_EQ(w.settings()->diag_text(3)->text().toStdString(), "ok \u00b7 1.2s via server \u00b7 just now");
+    EXPECT_EQ(w.settings()->diag_text(2)->text().toStdString(), "downloading model small.en \u00b7 60 %");
+    // Home: the same facts, and the grey dot says why it is grey.
+    model = ModelState{ModelState::Phase::failed, "small.en", -1, "the server offers no model small.en"};
+    w.show_page("Home");
+    HomePage* h = w.home();
+    EXPECT_EQ(h->engine_status()[0]->text().toStdString(), "Answered just now");
+    EXPECT_EQ(h->engine_status()[2]->text().toStdString(), "No model: the server offers no model small.en");
+    EXPECT_NE(h->engine_dots()[2]->styleSheet().indexOf(RED), -1);
+    model = ModelState{ModelState::Phase::downloading, "small.en", 5, ""};
+    w.refresh_live();
+    EXPECT_EQ(h->engine_status()[2]->text().toStdString(), "Downloading model small.en \u00b7 5 %");
+    EXPECT_NE(h->engine_dots()[2]->styleSheet().indexOf(DIM), -1);
+    EXPECT_FALSE(h->engine_dots()[2]->toolTip().isEmpty());
+}
+
 TEST_F(SettingsTest, RefreshFillsTheRowsAndDiagnostics) {
     f.settings.set("mic", "USB headset");
     build();
@@ -88,7 +126,7 @@ TEST_F(SettingsTest, RefreshFillsTheRowsAndDiagnostics) {
     EXPECT_NE(page()->diag_dot(0)->styleSheet().indexOf(GREEN), -1);
     EXPECT_EQ(page()->diag_text(1)->text().toStdString(), "problem \u00b7 timed out \u00b7 1 h ago");
     EXPECT_NE(page()->diag_dot(1)->styleSheet().indexOf(RED), -1);
-    EXPECT_EQ(page()->diag_text(2)->text().toStdString(), "loads when first needed");
+    EXPECT_EQ(page()->diag_text(2)->text().toStdString(), "not looked for yet");
     EXPECT_EQ(page()->last_problem()->text().toStdString(), "Last problem: server: timed out");
     ASSERT_TRUE(pump_until([&] { return page()->mic_menu()->count() == 3; }));
     EXPECT_EQ(page()->mic_menu()->itemText(1).toStdString(), "Built-in Audio Analog Stereo");
@@ -166,6 +204,23 @@ TEST_F(SettingsTest, ChangingTheName) {
     typed = "";
     page()->change_name();
     EXPECT_TRUE(page()->name_button()->isEnabled());
+}
+
+// Every confirmation in the program: Cancel is the default; a destructive action is red, as in the delete dialog.
+TEST(Confirmations, OneStyleWithTheActionNamedAndRedWhenDestructive) {
+    PagesFixture f;  // the toolkit
+    ConfirmDialog del(nullptr, "Delete this meeting?", "It can't be undone.", "Delete meeting", true);
+    EXPECT_EQ(del.action_button()->text().toStdString(), "Delete meeting");
+    EXPECT_TRUE(del.cancel_button()->isDefault());
+    EXPECT_FALSE(del.action_button()->isDefault());
+    EXPECT_NE(del.action_button()->styleSheet().indexOf(RED), -1);
+    ConfirmDialog plain(nullptr, "Start over?", "Your settings are kept.", "Start over", false);
+    EXPECT_EQ(plain.action_button()->styleSheet().indexOf(RED), -1);
+    EXPECT_NE(plain.action_button()->styleSheet().indexOf(PRIMARY), -1);
+    QTimer::singleShot(0, &del, [&del] { del.action_button()->click(); });
+    EXPECT_EQ(del.exec(), QDialog::Accepted);
+    QTimer::singleShot(0, &plain, [&plain] { plain.cancel_button()->click(); });
+    EXPECT_EQ(plain.exec(), QDialog::Rejected);
 }
 
 TEST_F(SettingsTest, TheDeleteDialog) {
