@@ -62,8 +62,9 @@ def main():
     work = tempfile.mkdtemp(prefix="ambrel-model-choice-")
     clips = [speak(s, os.path.join(work, "s%d.wav" % i)) for i, s in enumerate(SENTENCES)]
     five = speak(FIVE_SECONDS, os.path.join(work, "five.wav"))
-    print("the 5 s dictation: %.2f s of speech; %d sentences, %d words" %
-          (len(five) / 16000.0, len(SENTENCES), sum(len(wer.words(s)) for s in SENTENCES)))
+    five = (five + [0.0] * 80000)[:80000]  # the speech and the pause after it, 5 s in all
+    print("a 5 s dictation on %d threads; %d sentences, %d words" %
+          (a.threads, len(SENTENCES), sum(len(wer.words(s)) for s in SENTENCES)))
     print("%-34s %8s %10s %8s" % ("model", "load s", "5 s dict", "WER"))
     for model in a.models:
         r = recognizer.Recognizer(model, os.path.join(a.bin, "ambrel-hear"), a.threads, limit=600)
