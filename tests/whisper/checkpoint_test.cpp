@@ -163,6 +163,7 @@ TEST(Checkpoint, DamagedOrPartialCopiesAreRefusedWithTheReason) {
         {"special tokens missing", [](const Damaged& d) { d.remove("added_tokens.json"), d.remove("tokenizer.json"); },
          "the special tokens are unknown"},
         {"config not JSON", [](const Damaged& d) { d.write("config.json", "{\"d_model\": 38"); }, "config.json: is not JSON"},
+        {"no config", [](const Damaged& d) { d.remove("config.json"); }, "config.json: is missing"},
         {"download cut in the data", [&](const Damaged& d) { d.write("model.safetensors", st.substr(0, 8 + n + 1000000)); },
          "lie outside the file's 1000000 bytes of data"},
         {"download cut in the header", [&](const Damaged& d) { d.write("model.safetensors", st.substr(0, 200)); },

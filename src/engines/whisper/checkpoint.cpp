@@ -121,7 +121,7 @@ void put_q8_0(const SafeTensor& t, std::size_t from, std::uint8_t* out) {
 
 bool is_checkpoint(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec) && fs::exists(fs::path(path) / "config.json", ec);
+    return fs::is_directory(path, ec);
 }
 
 Specials specials_from(const std::vector<std::pair<std::string, int>>& tokens, int n_vocab, bool multilingual,
