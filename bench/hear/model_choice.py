@@ -52,6 +52,14 @@ def speak(text, path):
     return [v / 32768.0 for v in struct.unpack("<%dh" % (len(pcm) // 2), pcm)]
 
 
+def label(model):
+    """A model file's name; a checkpoint folder in the hub's cache as "owner/name (folder)"."""
+    parts = os.path.abspath(model).split(os.sep)
+    if os.path.isdir(model) and len(parts) >= 3 and parts[-2] == "snapshots" and parts[-3].startswith("models--"):
+        return parts[-3][len("models--"):].replace("--", "/") + " (folder)"
+    return os.path.basename(model.rstrip("/"))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
@@ -88,7 +96,7 @@ def main():
             if e:
                 notes.append("    %d: %s" % (e, heard))
         r.stop()
-        print("%-34s %8.2f %10.3f %7.1f%%" % (os.path.basename(model.rstrip("/")), load, statistics.median(times),
+        print("%-34s %8.2f %10.3f %7.1f%%" % (label(model), load, statistics.median(times),
                                            100.0 * errors / words))
         for n in notes:
             print(n)
