@@ -296,6 +296,8 @@ bool Transcriber::prefetch() {
         std::string why = cut(describe_current_exception(), 100);
         log("offline model fetch failed (will retry):", why);
         set_phase(ModelState::Phase::failed, name, why);
+        // Until it comes, the board says the model is not on this machine, not merely unused.
+        note("local", false, "not installed yet");
         return false;
     }
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
