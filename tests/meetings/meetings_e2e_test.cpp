@@ -140,21 +140,22 @@ TEST_F(MeetingsDesktop, ToneOnTheRightAndSpeechOnTheLeftReachTheServerUnchanged)
         right.push_back(r / 32768.0);
     }
     // Window by window (a device may start late or skip a block, which breaks a long sum's phase):
-    // every loud window on the right is the tone, and the left's loud windows are not.
+    // every loud window on the right is the tone, and the left's loud windows are not. The right
+    // in short windows, so that the player's own gaps on a busy machine spoil only the few they
+    // fall in; the left in whole chunks, where speech leaves little power at the tone's pitch.
+    auto windows = [](const std::vector<double>& x, std::size_t size, double loud, double share, int& n_loud,
+                      int& n_tone) {
+        for (std::size_t at = 0; at + size <= x.size(); at += size) {
+            std::vector<double> w(x.begin() + long(at), x.begin() + long(at + size));
+            if (rms(w) <= loud) continue;
+            ++n_loud;
+            n_tone += share_at(w, 1000) > share;
+        }
+    };
     int right_loud = 0, right_tone = 0, left_loud = 0, left_tone = 0;
-    for (std::size_t at = 0; at + CHUNK <= left.size(); at += CHUNK) {
-        std::vector<double> l(left.begin() + long(at), left.begin() + long(at + CHUNK));
-        std::vector<double> r(right.begin() + long(at), right.begin() + long(at + CHUNK));
-        if (rms(r) > 0.05) {
-            ++right_loud;
-            right_tone += share_at(r, 1000) > 0.8;
-        }
-        if (rms(l) > 0.02) {
-            ++left_loud;
-            left_tone += share_at(l, 1000) > 0.1;
-        }
-    }
-    EXPECT_GE(right_loud, 25) << "about 4 s of tone on the right";
+    windows(right, CHUNK / 5, 0.05, 0.8, right_loud, right_tone);  // 20 ms: 20 periods of the tone
+    windows(left, CHUNK, 0.02, 0.1, left_loud, left_tone);
+    EXPECT_GE(right_loud, 125) << "about 4 s of tone on the right";
     EXPECT_GE(right_tone, right_loud * 9 / 10) << "the right side is the tone";
     EXPECT_GE(left_loud, 5) << "the left side holds the speech";
     EXPECT_EQ(left_tone, 0) << "the tone is not on the left";
