@@ -2,6 +2,8 @@
 as 16 kHz mono 16-bit WAV (the rate the engine hears at).
 
   voices.py speak --voice NAME --out FILE.wav [--steady] TEXT
+  voices.py speak-many --manifest FILE [--steady]   each clip {"file", "voice", "text"} of FILE's
+                                 "clips", written beside FILE (one process loads each voice once)
   voices.py fetch NAME...        download the voices now (once; later runs use the cache)
 
 NAME is a voice of rhasspy/piper-voices, for example en_US-ljspeech-medium. --steady turns off the
@@ -102,6 +104,9 @@ def main(argv):
     s.add_argument("--out", required=True)
     s.add_argument("--steady", action="store_true")
     s.add_argument("text", nargs="+")
+    m = sub.add_parser("speak-many")
+    m.add_argument("--manifest", required=True)
+    m.add_argument("--steady", action="store_true")
     f = sub.add_parser("fetch")
     f.add_argument("names", nargs="*", default=list(VOICES))
     a = p.parse_args(argv)
@@ -109,6 +114,18 @@ def main(argv):
         if a.cmd == "fetch":
             for n in a.names:
                 print(n, voice_paths(n)[0])
+        elif a.cmd == "speak-many":
+            import json
+            import os
+
+            with open(a.manifest) as f:
+                clips = json.load(f)["clips"]
+            base = os.path.dirname(os.path.abspath(a.manifest))
+            for c in clips:
+                name = os.path.basename(c["file"])
+                if name != c["file"] or not name.endswith(".wav"):
+                    raise VoiceError("a clip's file must be a plain name ending in .wav: %r" % c["file"])
+                write_wav(os.path.join(base, name), speak(c["voice"], c["text"], a.steady))
         else:
             write_wav(a.out, speak(a.voice, " ".join(a.text), a.steady))
     except VoiceError as e:
