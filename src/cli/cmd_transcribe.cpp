@@ -43,6 +43,13 @@ int run(const std::vector<std::string>& argv) {
     // Further files after the options are heard in turn by the one loaded model.
     std::vector<std::string> files{args.value("local")};
     files.insert(files.end(), args.positional().begin(), args.positional().end());
+    // Every file is read before the model is loaded: a bad one is named at once.
+    std::vector<std::vector<float>> audio;
+    try {
+        for (const std::string& file : files) audio.push_back(ambrel::cli::read_audio_16k_mono(file));
+    } catch (const std::exception& e) {
+        return ambrel::cli::failure("transcribe", e.what());
+    }
     try {
         auto t0 = std::chrono::steady_clock::now();
         auto engine = ambrel::whisper::Engine::load(args.value("model"), threads);
@@ -53,8 +60,9 @@ int run(const std::vector<std::string>& argv) {
         opt.max_tokens = max_tokens;
         opt.beam_size = beam;
         opt.temperature_fallback = !args.has("no-fallback");
-        for (const std::string& file : files) {
-            std::vector<float> samples = ambrel::cli::read_audio_16k_mono(file);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string& file = files[i];
+            std::vector<float> samples = std::move(audio[i]);
             auto t2 = std::chrono::steady_clock::now();
             ambrel::whisper::Transcript t = engine->transcribe(samples, opt);
             const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
