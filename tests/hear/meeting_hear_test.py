@@ -36,7 +36,10 @@ MAX_WER = 25  # per side, in percent: a broken engine or crossed channels get mo
 def venv_python():
     venv = os.environ.get("AMBREL_VENV") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "ambrel", "venv")
-    return os.path.join(venv, "bin", "python")
+    python = os.path.join(venv, "bin", "python")
+    if not os.path.isfile(python):
+        raise RuntimeError("no Python tools environment at %s (scripts/bootstrap makes it)" % venv)
+    return python
 
 
 def checkpoint():

@@ -33,7 +33,10 @@ CLIPS = [
 def venv_python():
     venv = os.environ.get("AMBREL_VENV") or os.path.join(
         os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "ambrel", "venv")
-    return os.path.join(venv, "bin", "python")
+    python = os.path.join(venv, "bin", "python")
+    if not os.path.isfile(python):
+        raise RuntimeError("no Python tools environment at %s (scripts/bootstrap makes it)" % venv)
+    return python
 
 
 def checkpoint():
