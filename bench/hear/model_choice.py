@@ -52,6 +52,14 @@ def speak(text, path):
     return [v / 32768.0 for v in struct.unpack("<%dh" % (len(pcm) // 2), pcm)]
 
 
+def label(model):
+    """A model file's name; a checkpoint folder in the hub's cache as "owner/name (folder)"."""
+    parts = os.path.abspath(model).split(os.sep)
+    if os.path.isdir(model) and len(parts) >= 3 and parts[-2] == "snapshots" and parts[-3].startswith("models--"):
+        return parts[-3][len("models--"):].replace("--", "/") + " (folder)"
+    return os.path.basename(model.rstrip("/"))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
@@ -62,8 +70,9 @@ def main():
     work = tempfile.mkdtemp(prefix="ambrel-model-choice-")
     clips = [speak(s, os.path.join(work, "s%d.wav" % i)) for i, s in enumerate(SENTENCES)]
     five = speak(FIVE_SECONDS, os.path.join(work, "five.wav"))
-    print("the 5 s dictation: %.2f s of speech; %d sentences, %d words" %
-          (len(five) / 16000.0, len(SENTENCES), sum(len(wer.words(s)) for s in SENTENCES)))
+    five = (five + [0.0] * 80000)[:80000]  # the speech and the pause after it, 5 s in all
+    print("a 5 s dictation on %d threads; %d sentences, %d words" %
+          (a.threads, len(SENTENCES), sum(len(wer.words(s)) for s in SENTENCES)))
     print("%-34s %8s %10s %8s" % ("model", "load s", "5 s dict", "WER"))
     for model in a.models:
         r = recognizer.Recognizer(model, os.path.join(a.bin, "ambrel-hear"), a.threads, limit=600)
@@ -87,7 +96,7 @@ def main():
             if e:
                 notes.append("    %d: %s" % (e, heard))
         r.stop()
-        print("%-34s %8.2f %10.3f %7.1f%%" % (os.path.basename(model.rstrip("/")), load, statistics.median(times),
+        print("%-34s %8.2f %10.3f %7.1f%%" % (label(model), load, statistics.median(times),
                                            100.0 * errors / words))
         for n in notes:
             print(n)

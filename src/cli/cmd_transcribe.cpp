@@ -87,5 +87,6 @@ AMBREL_COMMAND("transcribe", "hear a WAV file with the local speech engine",
                "  32-bit float), with beam search (--beam 1: greedy) and the optional initial prompt (for\n"
                "  example names), retrying hotter when the text degenerates (unless --no-fallback). More files\n"
                "  are heard in turn with the one loaded model. --json: a line per file with its text and each\n"
-               "  window's tokens, temperature and scores.",
+               "  window's tokens, temperature and scores. PATH is a model file (scripts/get-model makes them)\n"
+               "  or a published checkpoint's folder.",
                run);

@@ -98,10 +98,20 @@ TEST(Checkpoint, TinyEnLoadsWithItsShapesTokensAndFilters) {
 
     // Token ids as the checkpoint's tokenizer gives them (transformers' WhisperTokenizer).
     const Tokenizer tok(m->vocab);
-    const std::string text = " Hello from Ambrel, this sentence was spoken into the microphone; it's 3.5 km away!";
-    const std::vector<int> ids = {18435, 422, 12457, 2411, 11, 428, 6827, 373, 9635, 656, 262, 21822, 26, 340, 338, 513, 13, 20, 10571, 1497, 0};
-    EXPECT_EQ(tok.encode(text), ids);
-    EXPECT_EQ(tok.decode(ids), text);
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {" Hello from Ambrel, this sentence was spoken into the microphone; it's 3.5 km away!",
+         {18435, 422, 12457, 2411, 11, 428, 6827, 373, 9635, 656, 262, 21822, 26, 340, 338, 513, 13, 20, 10571, 1497, 0}},
+        {" Zo\u00eb's caf\u00e9 \u2014 na\u00efve r\u00e9sum\u00e9, \u6771\u4eac.",
+         {31645, 26689, 338, 40304, 851, 41492, 40560, 16345, 2634, 11, 10545, 251, 109, 12859, 105, 13}},
+        {"  two  spaces, then 1234567 and 3.14!", {220, 734, 220, 9029, 11, 788, 17031, 2231, 3134, 290, 513, 13, 1415, 0}},
+        {" \"quoted\" (parens) [brackets] {braces} e-mail@example.com",
+         {366, 421, 5191, 1, 357, 11730, 82, 8, 685, 1671, 25180, 60, 1391, 1671, 2114, 92, 304, 12, 4529, 31, 20688, 13, 785}},
+        {" I'll say we're done; they've gone. OK?", {314, 1183, 910, 356, 821, 1760, 26, 484, 1053, 3750, 13, 7477, 30}},
+    };
+    for (const auto& [text, ids] : cases) {
+        EXPECT_EQ(tok.encode(text), ids) << text;
+        EXPECT_EQ(tok.decode(ids), text);
+    }
 }
 
 TEST(Checkpoint, TinyEnHearsASpokenSentenceAsLoadedAndAsOurQ8File) {
@@ -163,6 +173,7 @@ TEST(Checkpoint, DamagedOrPartialCopiesAreRefusedWithTheReason) {
         {"special tokens missing", [](const Damaged& d) { d.remove("added_tokens.json"), d.remove("tokenizer.json"); },
          "the special tokens are unknown"},
         {"config not JSON", [](const Damaged& d) { d.write("config.json", "{\"d_model\": 38"); }, "config.json: is not JSON"},
+        {"no config", [](const Damaged& d) { d.remove("config.json"); }, "config.json: is missing"},
         {"download cut in the data", [&](const Damaged& d) { d.write("model.safetensors", st.substr(0, 8 + n + 1000000)); },
          "lie outside the file's 1000000 bytes of data"},
         {"download cut in the header", [&](const Damaged& d) { d.write("model.safetensors", st.substr(0, 200)); },

@@ -14,6 +14,7 @@
 #include "engines/whisper/mel.h"
 #include "engines/whisper/mel_filters.h"
 #include "engines/whisper/safetensors.h"
+#include "engines/whisper/thread_pool.h"
 
 namespace ambrel::whisper {
 
@@ -117,11 +118,53 @@ void put_q8_0(const SafeTensor& t, std::size_t from, std::uint8_t* out) {
     for (int i = 0; i < QK8_0; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(x[i] * id)));
 }
 
+// One tensor's values to convert into the file at byte `at`.
+struct Job {
+    const SafeTensor* from;
+    DType type;
+    std::size_t at;
+    std::size_t count;
+};
+
+void convert_range(const Job& j, std::size_t begin, std::size_t end, std::uint8_t* file) {
+    std::uint8_t* out = file + j.at;
+    const SafeTensor& t = *j.from;
+    switch (j.type) {
+        case DType::F32:
+            for (std::size_t i = begin; i < end; ++i) {
+                const float v = safe_value(t, i);
+                std::memcpy(out + 4 * i, &v, 4);
+            }
+            break;
+        case DType::F16:
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::uint16_t h = t.type == SafeType::F16 ? load_u16(t.data + 2 * i) : float_to_half(safe_value(t, i));
+                std::memcpy(out + 2 * i, &h, 2);
+            }
+            break;
+        case DType::Q8_0:
+            for (std::size_t i = begin; i < end; i += QK8_0) put_q8_0(t, i, out + i / QK8_0 * Q8_0_BLOCK_BYTES);
+            break;
+    }
+}
+
+void convert_all(const std::vector<Job>& jobs, std::uint8_t* file) {
+    constexpr std::size_t PIECE = std::size_t{1} << 20;  // values per task (a multiple of the q8_0 block)
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, first value)
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        for (std::size_t i = 0; i < jobs[j].count; i += PIECE) tasks.emplace_back(j, i);
+    ThreadPool pool(default_threads());
+    pool.run(static_cast<int>(tasks.size()), [&](int k) {
+        const auto [j, i] = tasks[static_cast<std::size_t>(k)];
+        convert_range(jobs[j], i, std::min(jobs[j].count, i + PIECE), file);
+    });
+}
+
 }  // namespace
 
 bool is_checkpoint(const std::string& path) {
     std::error_code ec;
-    return fs::is_directory(path, ec) && fs::exists(fs::path(path) / "config.json", ec);
+    return fs::is_directory(path, ec);
 }
 
 Specials specials_from(const std::vector<std::pair<std::string, int>>& tokens, int n_vocab, bool multilingual,
@@ -257,6 +300,8 @@ Converted convert_checkpoint(const std::string& folder, DType matrices) {
         w.raw(word.data(), word.size());
     }
 
+    // The headers are laid out first; the values are converted afterwards, in pieces across threads.
+    std::vector<Job> jobs;
     // ours, theirs, the shape they must have (outermost first), and whether it is a weight matrix
     auto put = [&](const std::string& ours, const std::string& theirs, std::vector<std::int64_t> shape, bool matrix) {
         auto it = tensors.find(theirs);
@@ -272,28 +317,11 @@ Converted convert_checkpoint(const std::string& folder, DType matrices) {
         w.i32(static_cast<std::int32_t>(type));
         for (auto d = shape.rbegin(); d != shape.rend(); ++d) w.i32(static_cast<std::int32_t>(*d));
         w.raw(ours.data(), ours.size());
-        const std::size_t at = w.b.size();
-        switch (type) {
-            case DType::F32:
-                w.b.resize(at + count * 4);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const float v = safe_value(t, i);
-                    std::memcpy(w.b.data() + at + 4 * i, &v, 4);
-                }
-                break;
-            case DType::F16:
-                w.b.resize(at + count * 2);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::uint16_t h = t.type == SafeType::F16 ? load_u16(t.data + 2 * i) : float_to_half(safe_value(t, i));
-                    std::memcpy(w.b.data() + at + 2 * i, &h, 2);
-                }
-                break;
-            case DType::Q8_0:
-                w.b.resize(at + count / QK8_0 * Q8_0_BLOCK_BYTES);
-                for (std::size_t blk = 0; blk < count / QK8_0; ++blk)
-                    put_q8_0(t, blk * QK8_0, w.b.data() + at + blk * Q8_0_BLOCK_BYTES);
-                break;
-        }
+        const std::size_t bytes = type == DType::F32   ? count * 4
+                                  : type == DType::F16 ? count * 2
+                                                       : count / QK8_0 * Q8_0_BLOCK_BYTES;
+        jobs.push_back({&t, type, w.b.size(), count});
+        w.b.resize(w.b.size() + bytes);
     };
     auto norm = [&](const std::string& ours, const std::string& theirs) {
         put(ours + ".weight", theirs + ".weight", {n}, false);
@@ -331,6 +359,7 @@ Converted convert_checkpoint(const std::string& folder, DType matrices) {
     for (int i = 0; i < hp.n_text_layer; ++i)
         layer("decoder.blocks." + std::to_string(i), "model.decoder.layers." + std::to_string(i), true);
     norm("decoder.ln", "model.decoder.layer_norm");
+    convert_all(jobs, w.b.data());
     out.file = std::move(w.b);
     return out;
 }

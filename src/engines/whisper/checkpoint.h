@@ -15,7 +15,7 @@
 
 namespace ambrel::whisper {
 
-// A folder holding a config.json: something load_checkpoint() is for (it may still be refused).
+// A folder: what load_checkpoint() is for (a file is one of our own model files).
 bool is_checkpoint(const std::string& path);
 
 struct Converted {
