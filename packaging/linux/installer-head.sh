@@ -1,6 +1,6 @@
 #!/bin/sh
-# Ambrel installer for Linux: installs for this user, without root. Run it as it is, or with
-# /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS.
+# Ambrel installer for Linux: installs for this user, without root. Run it with --help for its
+# switches and how to uninstall.
 set -eu
 skip=@SKIP@
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ambrel-setup.XXXXXX")
