@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
     // The matrix library starts its thread pool when it is loaded, before main: one thread, always.
     hold_env_from_start("OPENBLAS_NUM_THREADS", "1", argv);
     Args args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
+    if (!args.error.empty()) {
+        std::cerr << "ambrel: " << args.error << "\n\n" << usage_text();
+        return 2;
+    }
     if (args.help) {
         std::cout << usage_text();
         return 0;
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
     System system = open_system();
     if (needs_display_but_has_none(system.desktop->available())) {
         std::cerr << NO_DISPLAY << "\n";
+        log_echo(false);  // said once, on stderr; the log file still notes it
         log("no graphical session; leaving");
         return 1;
     }
