@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/files.h"
 #include "platform/crash.h"
 #include "core/dictionary.h"
 #include "core/health.h"
@@ -54,6 +55,7 @@ bool take_single_instance(Desktop& desktop, const Args& args, const Paths& paths
     }
     log("another copy is already running; asking it to show its window");
     std::ofstream(paths.data_dir / SHOW_FLAG, std::ios::binary);
+    make_private_file(paths.data_dir / SHOW_FLAG);
     return false;
 }
 

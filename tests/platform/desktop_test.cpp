@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/crash.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/keys.h"
+#include "support/tempdir.h"
 
 using namespace ambrel;
 
@@ -52,3 +58,22 @@ TEST(Desktop, BuriedOnlyUnderANormalWindowThatOverlaps) {
     many.insert(many.begin(), StackedWindow{{0, 0, 800, 800}});
     EXPECT_TRUE(buried_under(bar, many));
 }
+
+#ifndef _WIN32
+// The error file is this user's alone, whether it is new or an older version left it readable by all.
+TEST(ErrorFile, IsPrivateNewOrOld) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    for (bool existed : {false, true}) {
+        fs::path f = dir / (existed ? "old.err" : "new.err");
+        if (existed) {
+            test::write_text(f, "before\n");
+            fs::permissions(f, fs::perms(0644), fs::perm_options::replace);
+        }
+        int fd = open_error_file(f, false);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms(0600)) << f;
+        ::close(fd);
+    }
+}
+#endif
