@@ -216,7 +216,9 @@ Program::Program(Config& config, Args args, System system, BuildInfo build)
         [this](double stuck) { start_again(stuck); }, args_.restarted ? RESTARTED_GRACE : 0.0});
 
     updater_ = std::make_unique<Updater>(
-        updater_deps(config_.paths, settings, build_, *trust_, [this] { return cloud_->server() + "/downloads"; }));
+        updater_deps(config_.paths, settings, build_, *trust_, [this] {
+            return update_downloads(account_->signed_in(), account_->token_server(), cloud_->server());
+        }));
     away_secs_ = away_secs(settings);
 }
 
