@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -143,6 +144,13 @@ BarDeps make_bar(Program& p, ui::Ui& ui, QWidget*& bar_window) {
     return d;
 }
 
+}  // namespace
+
+namespace {
+// A termination signal (the session ending, an installer closing us) ends the program as Quit does,
+// so that the clipboard is put back or handed to the clipboard manager first.
+volatile std::sig_atomic_t g_quit_signal = 0;
+extern "C" void on_quit_signal(int) { g_quit_signal = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,7 +334,17 @@ int main(int argc, char** argv) {
     });
     if (program.ui_queue().size() != 0) drain.start(DRAIN_MS);
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&program] { program.heartbeat(); });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&program, &app] {
+        if (g_quit_signal == 1) {
+            g_quit_signal = 2;
+            log("ending on a termination signal");
+            app.quit();
+            return;
+        }
+        program.heartbeat();
+    });
+    std::signal(SIGTERM, on_quit_signal);
+    std::signal(SIGINT, on_quit_signal);
     heartbeat.start(500);
     program.start_background();
     if (args.show) window.show_window("Home");
