@@ -96,11 +96,19 @@ int run(const std::vector<std::string>& argv) {
     bool taken = end == PasteEnd::taken;
 
     HandOver h = paster.hand_over_at_exit();
+    auto waited_at = std::chrono::steady_clock::now();
     if (h == HandOver::lost && keep > 0 && !g_stop) {
         std::cerr << "ambrel-cli paste: no clipboard manager keeps the clipboard; keeping it until another "
                      "program copies (at most "
                   << static_cast<long long>(keep) << " s; --keep 0 ends at once)" << std::endl;
         wait_while([&] { return sys.clipboard->serving(); }, keep);
+    }
+    if (g_stop && keep > 0 && sys.clipboard->serving()) {
+        // Stopped while keeping the clipboard: a keeper process takes it over for the time left.
+        double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - waited_at).count();
+        sys.clipboard->set_keeper({"keep-clipboard", "--keep", std::to_string(std::max(1.0, keep - used))});
+        if (sys.clipboard->hand_over(2.0) == HandOver::lost)
+            std::cerr << "ambrel-cli paste: stopped; the clipboard goes with the command" << std::endl;
     }
     return taken ? cli::OK : cli::FAILED;
 }
@@ -118,7 +126,7 @@ AMBREL_COMMAND(
     "  running and keeps the clipboard until another program copies something, or for --keep SECS\n"
     "  at most (default 600; 0 ends at once and the clipboard goes with it).\n"
     "  --delay SECS waits first, so that another window can be focused. Needs an X display (DISPLAY).\n"
-    "  SIGTERM or Ctrl+C puts the previous clipboard back (handing it to the clipboard manager when one\n"
-    "  runs) and ends.\n"
+    "  SIGTERM or Ctrl+C puts the previous clipboard back and ends: the clipboard manager, or else a\n"
+    "  keep-clipboard process for the time left, keeps it.\n"
     "  Exits 1 when the window did not take the words, or another window came to the front meanwhile.",
     run);

@@ -17,6 +17,8 @@ Args parse_args(const std::vector<std::string>& argv) {
             a.help = true;
         else if (s == "--version" || s == "-V")
             a.version = true;
+        else if (s == "--keep-clipboard")
+            a.keep_clipboard = true;
         else if (a.error.empty())
             a.error = s.rfind("-", 0) == 0 ? "unknown option " + s : "unexpected argument " + s;
     }

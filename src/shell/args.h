@@ -13,6 +13,7 @@ struct Args {
     bool show = false;
     bool help = false;     // also -h
     bool version = false;  // also -V
+    bool keep_clipboard = false;  // --keep-clipboard: serve the clipboard given on stdin (the program's own keeper)
     std::string error;     // the first argument not understood; empty when all were
 };
 

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/crash.h"
+#include "platform/clip_keeper.h"
 #include "platform/early_env.h"
 #include "platform/system.h"
 #include "server/nettrust.h"
@@ -169,6 +170,10 @@ int main(int argc, char** argv) {
         std::cout << APP_NAME << " " << VERSION << "\n";
         return 0;
     }
+    if (args.keep_clipboard) {  // started by a leaving copy of ours that found no clipboard manager
+        auto clipboard = open_clipboard();
+        return keep_clipboard(*clipboard, std::cin);
+    }
     Paths paths = discover_paths();
     Config config;
     try {
@@ -180,6 +185,8 @@ int main(int argc, char** argv) {
     open_error_file(paths.data_dir / ERROR_FILE, paths.frozen);
     install_crash_handler();
     System system = open_system();
+    // Without a clipboard manager, the clipboard we serve at the end goes to a keeper of ours.
+    system.clipboard->set_keeper({"--keep-clipboard"});
     if (needs_display_but_has_none(system.desktop->available())) {
         std::cerr << NO_DISPLAY << "\n";
         log_echo(false);  // said once, on stderr; the log file still notes it

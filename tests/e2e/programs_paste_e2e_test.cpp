@@ -353,6 +353,34 @@ TEST_F(ProgramsPasteE2E, TheCommandWithoutAClipboardManagerKeepsTheClipboardUnti
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "copied later");
 }
 
+// Stopped (SIGTERM) while it keeps the person's clipboard and no manager runs: a keeper process of
+// its own takes the clipboard over and outlives the command, until another program copies.
+TEST_F(ProgramsPasteE2E, TheCommandStoppedWhileKeepingHandsTheClipboardToAKeeper) {
+    Target box(dir_ / "box.txt");
+    ASSERT_NO_FATAL_FAILURE(box.start());
+    Original o{"HTML and text", {{"text/html", "<p>kept</p>"}, {"UTF8_STRING", "kept"}}};
+    Spawned owner;
+    test::write_text(dir_ / "h", o.formats[0].second);
+    test::write_text(dir_ / "t", o.formats[1].second);
+    ASSERT_NO_FATAL_FAILURE(start_clip_helper(
+        owner, {"own", "text/html=" + (dir_ / "h").string(), "UTF8_STRING=" + (dir_ / "t").string()}));
+
+    Spawned cli;
+    ASSERT_NO_FATAL_FAILURE(cli.start({cli_path(), "paste", "--keep", "120", "stopped", "while", "keeping"}));
+    EXPECT_TRUE(cli.line(30).value_or("").starts_with("pasted into")) << "no report of the paste";
+    EXPECT_TRUE(box.wait_text("stopped while keeping ")) << "box holds: " << box.text();
+    EXPECT_EQ(owner.line(5).value_or(""), "lost");
+    owner.stop();
+    pause(1.0);
+    ASSERT_TRUE(cli.running());
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait_exit(10).value_or(-1), 0) << "a stop is a normal end";
+    expect_clipboard_is(o, "kept after the command ended");
+
+    other_program_copies("copied later");  // the keeper lets go
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copied later");
+}
+
 TEST_F(ProgramsPasteE2E, TheCommandHandsTheClipboardToTheClipboardManager) {
     Spawned manager;
     ASSERT_NO_FATAL_FAILURE(start_clip_helper(manager, {"manager"}));

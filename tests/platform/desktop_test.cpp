@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/clip_keeper.h"
 #include "platform/crash.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/keys.h"
@@ -77,3 +78,27 @@ TEST(ErrorFile, IsPrivateNewOrOld) {
     }
 }
 #endif
+
+// A clipboard handed to the keeper comes through whole, bytes and order; anything cut short or
+// foreign is refused rather than half kept.
+TEST(ClipKeeper, SnapshotsPackAndUnpackWholeOrNotAtAll) {
+    ClipSnapshot snap({{"image/png", "image/png", 8, std::string("\x89PNG\0\r\n:9:", 9)},
+                       {"UTF8_STRING", "UTF8_STRING", 8, "caf\xC3\xA9 12:3"},
+                       {"x-special", "ATOM", 32, std::string(16, '\1')}});
+    snap.listed = {"TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png", "x-special"};
+    snap.text = "caf\xC3\xA9 12:3";
+    std::string packed = pack_snapshot(snap);
+    auto back = unpack_snapshot(packed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->formats, snap.formats);
+    EXPECT_EQ(back->listed, snap.listed);
+    EXPECT_EQ(back->text, snap.text);
+    EXPECT_FALSE(unpack_snapshot(pack_snapshot(ClipSnapshot()))->text);
+
+    const std::string bad[] = {"", packed.substr(0, packed.size() - 1), packed + "x", "ambrel-clipboard 2\n" +
+                               packed.substr(19), packed.substr(0, 30), "ambrel-clipboard 1\n99999999999:x"};
+    for (auto& b : bad) EXPECT_FALSE(unpack_snapshot(b)) << b.size() << " bytes";
+    // A unit the platform does not have.
+    ClipSnapshot odd({{"a", "a", 7, "x"}});
+    EXPECT_FALSE(unpack_snapshot(pack_snapshot(odd)));
+}

@@ -49,6 +49,7 @@ class X11Clipboard final : public Clipboard {
     void offer_selection_too() override;
     HandOver hand_over(double secs) override;
     bool serving() override { return serving_.load(); }
+    void set_keeper(std::vector<std::string> args) override;
     double list_settle() override;
 
   private:
@@ -95,6 +96,8 @@ class X11Clipboard final : public Clipboard {
     void drop_primary(Time t, bool give_back = true);
     void note_read();
     HandOver save_to_manager(double secs);
+    // Starts this program's clipboard keeper with what we serve; true once it took the clipboard.
+    bool hand_to_keeper(double secs);
     bool is_text_target(Atom a) const;
     std::size_t max_chunk() const;
 
@@ -133,6 +136,7 @@ class X11Clipboard final : public Clipboard {
     std::atomic<bool> serving_{false};
     std::mutex read_lock_;
     std::function<void()> on_read_;
+    std::vector<std::string> keeper_;  // the clipboard's thread only
 };
 
 }  // namespace ambrel::x11
