@@ -42,6 +42,9 @@ void make_private_file(const fs::path& file) {
 }
 
 void make_private_tree(const fs::path& dir) {
+#ifdef _WIN32
+    (void)dir;  // no mode bits there: the profile's access list keeps the data folder private
+#else
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
     fs::permissions(dir, PRIVATE_DIR, fs::perm_options::replace, ec);
@@ -54,6 +57,7 @@ void make_private_tree(const fs::path& dir) {
         if (want == fs::perms::unknown || (st.permissions() & fs::perms::all) == want) continue;
         fs::permissions(it->path(), want, fs::perm_options::replace | fs::perm_options::nofollow, e);
     }
+#endif
 }
 
 fs::path keep_bad_copy(const fs::path& file) {
