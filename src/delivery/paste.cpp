@@ -332,6 +332,15 @@ void Paster::restore_locked(std::uint64_t gen, bool give_up) {
     }
     unread_ = read && !*read;
     end_window_ = window_in_front();
+    if (!unread_ && press_window_ && end_window_ && end_window_ != press_window_) {
+        std::string now;
+        try {
+            now = p_.desktop.foreground();
+        } catch (...) {
+        }
+        log("paste: another window came to the front during the paste (" + in_quotes(now) +
+            "); the words may not have landed");
+    }
     if (!orig_ || orig_->empty()) return;
     try {
         auto current = p_.clipboard.text();

@@ -537,6 +537,7 @@ TEST_F(PasteTest, HowAPasteEnds) {
         EXPECT_EQ(clip.formats().formats, image.formats) << c.name << ": the person's clipboard";
     }
     EXPECT_TRUE(logged("paste: the window never asked for the words"));
+    EXPECT_TRUE(logged("paste: another window came to the front during the paste (\"Information (Writer)\")"));
 
     // Words left for the person who never pastes them: at exit their clipboard comes back.
     clip.set_formats(image);
