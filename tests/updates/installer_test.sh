@@ -4,9 +4,16 @@
 # running from replaced or deleted files are still found and closed; the uninstaller takes away
 # what the install and the program put outside the data folder, and keeps or deletes that folder.
 set -euo pipefail
-# The single-instance socket is per network namespace: one of the test's own keeps other runs apart.
-if [ -z "${AMBREL_OWN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env AMBREL_OWN_NETNS=1 unshare -n bash "$0" "$@"
+# The single-instance socket is per network namespace: one of the test's own keeps other runs (and a
+# copy the developer is running) apart from the copies this test closes.
+if [ -z "${AMBREL_OWN_NETNS:-}" ]; then
+  if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    exec env AMBREL_OWN_NETNS=1 unshare -n bash "$0" "$@"
+  elif unshare -rn true 2>/dev/null; then
+    exec env AMBREL_OWN_NETNS=1 unshare -rn bash "$0" "$@"
+  fi
+  echo "installer_test: skipped: no network namespace of its own (unshare -n), so it could close other copies" >&2
+  exit 77
 fi
 FAKE=$1 VERSION=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
