@@ -151,7 +151,13 @@ namespace {
 // A termination signal (the session ending, an installer closing us) ends the program as Quit does,
 // so that the clipboard is put back or handed to the clipboard manager first.
 volatile std::sig_atomic_t g_quit_signal = 0;
-extern "C" void on_quit_signal(int) { g_quit_signal = 1; }
+extern "C" void on_quit_signal(int sig) {
+    if (g_quit_signal != 0) {  // a second one ends the program at once, as before
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    g_quit_signal = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,7 +351,7 @@ int main(int argc, char** argv) {
         if (g_quit_signal == 1) {
             g_quit_signal = 2;
             log("ending on a termination signal");
-            app.quit();
+            app.exit(0);  // not quit(): a window that refuses to close (it hides to the tray) would cancel that
             return;
         }
         program.heartbeat();
