@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +16,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/clip_keeper.h"
 #include "platform/html_format.h"
-
-extern char** environ;
 
 namespace ambrel::x11 {
 
@@ -427,7 +422,7 @@ void X11Clipboard::on_property(const XPropertyEvent& e) {
 
 // ---- reading ----
 
-static std::optional<XEvent> wait_event_impl(Display* dpy, const std::function<bool(const XEvent&)>& want,
+std::optional<XEvent> wait_for_event(Display* dpy, const std::function<bool(const XEvent&)>& want,
                                              const std::function<void(XEvent&)>& other, double secs) {
     double deadline = now_secs() + secs;
     for (;;) {
@@ -455,7 +450,7 @@ std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs
     XDeleteProperty(dpy, win_, prop_);
     XConvertSelection(dpy, sel, target, prop_, win_, CurrentTime);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == win_ &&
@@ -510,7 +505,7 @@ std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs
     Prop whole;
     whole.type = None;
     for (;;) {
-        auto next = wait_event_impl(
+        auto next = wait_for_event(
             dpy,
             [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == prop_ &&
@@ -534,7 +529,7 @@ Time X11Clipboard::server_time() {
     Display* dpy = conn_.get();
     XChangeProperty(dpy, win_, time_prop_, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == time_prop_;
@@ -590,7 +585,7 @@ HandOver X11Clipboard::save_to_manager(double secs) {
     Atom save = conn_.atom("SAVE_TARGETS");
     XConvertSelection(dpy, manager, save, None, win_, CurrentTime);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.selection == manager &&
@@ -707,70 +702,6 @@ HandOver X11Clipboard::hand_over(double secs) {
         if (out == HandOver::lost && !keeper_.empty() && hand_to_keeper(secs)) out = HandOver::kept;
     });
     return out;
-}
-
-void X11Clipboard::set_keeper(std::vector<std::string> args) {
-    if (!ok_ || !conn_.ok()) return;
-    call([&] { keeper_ = std::move(args); });
-}
-
-bool X11Clipboard::hand_to_keeper(double secs) {
-    ClipSnapshot snap;
-    for (auto& [a, o] : offer_) snap.formats.push_back({conn_.atom_name(a), conn_.atom_name(o.type), o.unit, o.data});
-    for (Atom a : listed_) snap.listed.push_back(conn_.atom_name(a));
-    snap.text = our_text_;
-    std::string bytes = pack_snapshot(snap);
-
-    // A socket rather than a pipe: a keeper that dies early gives an error, not SIGPIPE.
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-    std::vector<std::string> all = {"/proc/self/exe"};
-    all.insert(all.end(), keeper_.begin(), keeper_.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    close(sv[1]);
-    if (rc != 0) {
-        close(sv[0]);
-        log("clipboard: the clipboard keeper did not start:", std::strerror(rc));
-        return false;
-    }
-    bool sent = true;
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = send(sv[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            sent = false;
-            break;
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    close(sv[0]);
-    if (!sent) return false;
-    // It has the clipboard once ours is taken away.
-    Display* dpy = conn_.get();
-    auto ev = wait_event_impl(
-        dpy,
-        [&](const XEvent& e) {
-            return e.type == SelectionClear && e.xselectionclear.window == win_ &&
-                   e.xselectionclear.selection == clipboard_;
-        },
-        [this](XEvent& e) { handle(e); }, std::max(secs, 1.0));
-    if (ev) handle(*ev);
-    if (owner_) log("clipboard: the clipboard keeper did not take the clipboard");
-    return !owner_;
 }
 
 ClipSnapshot X11Clipboard::snapshot() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,10 @@ inline constexpr double SNAP_TARGETS_SECS = 0.25;
 inline constexpr double SNAP_FORMAT_SECS = 0.25;
 inline constexpr std::size_t SNAP_FORMAT_BYTES = 32u << 20;
 inline constexpr std::size_t SNAP_TOTAL_BYTES = 64u << 20;
+
+// Reads events until one is `want`ed (returned) or `secs` pass (none); the others go to `other`.
+std::optional<XEvent> wait_for_event(Display* dpy, const std::function<bool(const XEvent&)>& want,
+                                     const std::function<void(XEvent&)>& other, double secs);
 
 class X11Clipboard final : public Clipboard {
   public:
