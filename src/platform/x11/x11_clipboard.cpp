@@ -254,6 +254,9 @@ void X11Clipboard::loop() {
             }
         }
     }
+    // The display went away: nothing is served any more (a keeper or a waiting command ends).
+    owner_ = false;
+    serving_ = false;
 }
 
 void X11Clipboard::pump(double) {
