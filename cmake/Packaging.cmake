@@ -22,7 +22,7 @@ file(WRITE ${_pkg}/ambrel "#!/bin/sh\nexec /usr/lib/ambrel/ambrel-supervise \"$@
 file(WRITE ${_pkg}/packaged "")
 install(TARGETS ambrel ambrel-supervise RUNTIME DESTINATION lib/ambrel)
 install(PROGRAMS ${_pkg}/ambrel DESTINATION bin)
-install(FILES ${_pkg}/packaged DESTINATION lib/ambrel)
+install(FILES ${_pkg}/packaged ${_linux}/procs.sh DESTINATION lib/ambrel)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/ DESTINATION lib/ambrel/resources)
 install(FILES ${_linux}/ambrel.desktop DESTINATION share/applications)
 foreach(size 48 128 256)
@@ -46,4 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # server the microphone reaches through ALSA, the keyring behind the Secret Service.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libasound2-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, gnome-keyring")
+# Removal closes every user's running copy and its login start entry; purge deletes the data folders.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_linux}/deb/prerm;${_linux}/deb/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,21 +1,41 @@
 #!/bin/sh
 # Installs Ambrel for this user, without root: the program under ~/.local/lib/ambrel, the launcher
-# ~/.local/bin/ambrel, the menu entry and the icons under the XDG data folder. The new files go into
+# ~/.local/bin/ambrel, the menu entries and the icons under the XDG data folder. The new files go into
 # a new folder that replaces the old one by a rename, so a failed install leaves the old version.
-# Switches: /VERYSILENT /SILENT (no output), /SUPPRESSMSGBOXES, /NORESTART (nothing to do here),
-# /CLOSEAPPLICATIONS (close a running copy), /FORCECLOSEAPPLICATIONS (by force if need be).
+# A running copy is closed before its files are replaced, and started again afterwards.
 set -eu
+umask 022
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/procs.sh"
+version=$(cat "$here/lib/VERSION")
 
-silent=0 close=0 force=0
+usage() {
+  cat <<USAGE
+Usage: Ambrel-Setup-$version.run [SWITCH...]
+Installs Ambrel $version for this user, without root:
+  the program in ~/.local/lib/ambrel, the launcher ~/.local/bin/ambrel, and the menu entries
+  and icons under ${XDG_DATA_HOME:-~/.local/share}/applications and .../icons.
+A running Ambrel is closed first and started again once the new version is in place.
+Switches:
+  /VERYSILENT, /SILENT      print nothing but errors
+  /SUPPRESSMSGBOXES         accepted (this installer shows no message boxes)
+  /NORESTART                accepted (nothing here needs the computer restarted)
+  /CLOSEAPPLICATIONS        close a running Ambrel (the default)
+  /FORCECLOSEAPPLICATIONS   end a running Ambrel by force when it does not close within 10 s
+  --help, -h, /?            show this and install nothing
+To uninstall: choose "Uninstall Ambrel" in the menu, or run ~/.local/lib/ambrel/uninstall
+  (~/.local/lib/ambrel/uninstall --help for its switches).
+USAGE
+}
+
+silent=0 force=0
 for a in "$@"; do
   case "$a" in
     /VERYSILENT | /SILENT) silent=1 ;;
-    /SUPPRESSMSGBOXES | /NORESTART) ;;
-    /CLOSEAPPLICATIONS) close=1 ;;
-    /FORCECLOSEAPPLICATIONS) close=1 force=1 ;;
-    *) echo "Ambrel installer: unknown switch $a ignored" >&2 ;;
+    /SUPPRESSMSGBOXES | /NORESTART | /CLOSEAPPLICATIONS) ;;
+    /FORCECLOSEAPPLICATIONS) force=1 ;;
+    --help | -h | '/?' | /HELP) usage; exit 0 ;;
+    *) { echo "Ambrel installer: unknown switch $a; nothing was installed"; echo; usage; } >&2; exit 2 ;;
   esac
 done
 say() { [ "$silent" = 1 ] || echo "$@"; }
@@ -26,10 +46,21 @@ libs="$HOME/.local/lib"
 dest="$libs/ambrel"
 bin="$HOME/.local/bin"
 share="${XDG_DATA_HOME:-$HOME/.local/share}"
-version=$(cat "$here/lib/VERSION")
 say "Installing Ambrel $version into $dest"
 
-mkdir -p "$libs" "$bin" "$share/applications"
+# The folders this install makes, so that the uninstaller takes away those left empty and no others.
+made=""
+make_dir() {
+  for d in "$@"; do
+    missing=""
+    p=$d
+    while [ ! -d "$p" ]; do missing="$p
+$missing"; p=$(dirname "$p"); done
+    mkdir -p "$d"
+    made="$made$missing"
+  done
+}
+make_dir "$libs" "$bin" "$share/applications"
 new=$(mktemp -d "$libs/.ambrel-new.XXXXXX")
 old=""
 closed=0
@@ -50,17 +81,15 @@ trap 'exit 1' INT TERM HUP
 
 cp -R "$here/lib/." "$new/"
 chmod 755 "$new"
+[ ! -f "$dest/made-folders" ] || cat "$dest/made-folders" >"$new/made-folders"
 for f in ambrel ambrel-supervise uninstall; do [ -x "$new/$f" ] || fail "the installer is incomplete ($f)"; done
 
-running=0
+# A copy left running would go on with deleted files, and a new start would hand over to it.
 if [ -n "$(ambrel_pids "$dest")" ]; then
-  if [ "$close" = 1 ]; then
-    say "Closing the running Ambrel"
-    close_running "$dest" "$force" || fail "the running Ambrel did not close"
-    closed=1
-  else
-    running=1
-  fi
+  say "Closing the running Ambrel"
+  close_running "$dest" "$force" ||
+    fail "the running Ambrel did not close; quit it and run the installer again (or add /FORCECLOSEAPPLICATIONS)"
+  closed=1
 fi
 
 if [ -e "$dest" ]; then
@@ -87,23 +116,36 @@ while IFS= read -r line; do
   esac
 done <"$dest/share/ambrel.desktop" >"$share/applications/.ambrel.desktop.$$"
 mv "$share/applications/.ambrel.desktop.$$" "$share/applications/ambrel.desktop"
+# The menu's way to uninstall: in a terminal, so that it can ask about the data folder.
+uninstall_path=$(printf '%s' "$dest/uninstall" | sed 's/[\\"`$]/\\&/g')
+cat >"$share/applications/.ambrel-uninstall.desktop.$$" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Uninstall Ambrel
+Comment=Remove Ambrel from this account
+Exec="$uninstall_path"
+Icon=ambrel
+Terminal=true
+Categories=Utility;
+NoDisplay=false
+ENTRY
+mv "$share/applications/.ambrel-uninstall.desktop.$$" "$share/applications/ambrel-uninstall.desktop"
 for size in 48 128 256; do
   d="$share/icons/hicolor/${size}x${size}/apps"
-  mkdir -p "$d"
+  make_dir "$d"
   cp "$dest/share/ambrel-$size.png" "$d/.ambrel.png.$$"
   mv "$d/.ambrel.png.$$" "$d/ambrel.png"
 done
-mkdir -p "$share/icons/hicolor/scalable/apps"
+make_dir "$share/icons/hicolor/scalable/apps"
 cp "$dest/share/ambrel.svg" "$share/icons/hicolor/scalable/apps/.ambrel.svg.$$"
 mv "$share/icons/hicolor/scalable/apps/.ambrel.svg.$$" "$share/icons/hicolor/scalable/apps/ambrel.svg"
 command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$share/applications" 2>/dev/null || true
 
+printf '%s' "$made" | awk 'NF && !seen[$0]++' >>"$dest/made-folders"
+sort -u "$dest/made-folders" -o "$dest/made-folders"
 [ -z "$old" ] || rm -rf "$old"
 old=""
 say "Ambrel $version is installed"
+say "To uninstall it: \"Uninstall Ambrel\" in the menu, or $dest/uninstall"
 
-if [ "$running" = 1 ]; then
-  say "The running Ambrel keeps going; the new version starts when it is started again"
-else
-  setsid "$dest/ambrel-supervise" </dev/null >/dev/null 2>&1 &
-fi
+setsid "$dest/ambrel-supervise" </dev/null >/dev/null 2>&1 &

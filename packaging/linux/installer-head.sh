@@ -1,6 +1,6 @@
 #!/bin/sh
-# Ambrel installer for Linux: installs for this user, without root. Run it as it is, or with
-# /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS.
+# Ambrel installer for Linux: installs for this user, without root. Run it with --help for its
+# switches and how to uninstall.
 # The updater reads the next line to know which version this file installs.
 # ambrel-installer-version: @VERSION@
 set -eu

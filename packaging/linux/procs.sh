@@ -1,15 +1,55 @@
 # Finding and closing the running copies of an installed Ambrel (sourced by the installer and the
-# uninstaller). A copy is a process whose program file is the installed program or its launcher.
+# uninstaller). A copy is found by what it is, not by where its file is now: a process whose program
+# file is (or was, before it was replaced or deleted) the installed program or its launcher, or one
+# that holds this user's single-instance socket; and the launcher that started such a program.
 
-# ambrel_pids DIR [launcher|program]: the process ids, one a line.
-ambrel_pids() {
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    exe=${exe% (deleted)}
-    case "${2:-}:$exe" in
-      launcher:"$1/ambrel-supervise" | program:"$1/ambrel" | :"$1/ambrel-supervise" | :"$1/ambrel") echo "${p#/proc/}" ;;
-    esac
+AMBREL_LOCK="Local\\AmbrelVoiceTyping"
+
+# The inodes of this user's single-instance sockets (one per display), one a line.
+ambrel_lock_inodes() {
+  [ -r /proc/net/unix ] || return 0
+  awk -v name="@$AMBREL_LOCK.$(id -u)" 'index($8, name) == 1 && (length($8) == length(name) || substr($8, length(name) + 1, 1) == ".") { print $7 }' /proc/net/unix
+}
+
+# holds_socket PID INODES: true when the process has one of the sockets open.
+holds_socket() {
+  for i in $2; do
+    [ -z "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname "socket:\[$i\]" 2>/dev/null | head -n 1)" ] || return 0
   done
+  return 1
+}
+
+# ambrel_pids DIR [launcher|program]: the process ids, one a line. One look at every process's
+# program file; only the few named like ours are looked at further.
+ambrel_pids() {
+  inodes=$(ambrel_lock_inodes | tr '\n' ' ')
+  libs=${1%/*}
+  programs=" " launchers=" " others=" "
+  # An install renames the old folder aside before it deletes it.
+  while IFS=' ' read -r dir exe; do
+    p=${dir#/proc/}
+    [ "$p" != "$$" ] || continue
+    exe=${exe% (deleted)}
+    case "$exe" in
+      "$1/ambrel-supervise" | "$libs"/.ambrel-old.*/ambrel-supervise) launchers="$launchers$p " ;;
+      "$1/ambrel" | "$libs"/.ambrel-old.*/ambrel) programs="$programs$p " ;;
+      */ambrel) [ -n "$inodes" ] && holds_socket "$p" "$inodes" && programs="$programs$p " ;;
+      */ambrel-supervise) others="$others$p " ;;
+    esac
+  done <<LIST
+$(find /proc/[0-9]*/exe -maxdepth 0 -printf '%h %l\n' 2>/dev/null)
+LIST
+  # The launcher of a program found by its socket, wherever its own file is.
+  for p in $programs; do
+    read -r _ _ _ pp _ <"/proc/$p/stat" 2>/dev/null || continue
+    case "$others" in *" $pp "*) case "$launchers" in *" $pp "*) ;; *) launchers="$launchers$pp " ;; esac ;; esac
+  done
+  case "${2:-}" in
+    launcher) list=$launchers ;;
+    program) list=$programs ;;
+    *) list="$launchers $programs" ;;
+  esac
+  for p in $list; do echo "$p"; done
 }
 
 # wait_gone DIR TENTHS: true once no copy is left.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "encoder/wav.h"
@@ -14,7 +15,8 @@ namespace fs = std::filesystem;
 void keep_recording(const fs::path& folder, const std::vector<float>& samples, std::time_t when) {
     std::string bytes = wav(samples);
     fs::path dir = folder / "recordings";
-    fs::create_directories(dir);
+    std::string why;
+    if (!make_private_dir(dir, &why)) throw std::runtime_error("cannot make " + dir.string() + ": " + why);
     write_file_atomic(dir / local_time_text("%Y%m%d-%H%M%S.wav", when), bytes);
     write_file_atomic(folder / "last.wav", bytes);
 

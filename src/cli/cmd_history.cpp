@@ -14,15 +14,22 @@ int run(const std::vector<std::string>& argv) {
     valued.push_back("limit");
     Args args(argv, valued, {"offline"});
     if (!args.ok()) return usage_error("history", args.error());
+    if (!args.positional().empty()) return usage_error("history", "unexpected argument " + args.positional()[0]);
     std::size_t limit = 20;
     try {
-        long n = std::stol(args.value("limit", "20"));
-        if (n <= 0) throw std::invalid_argument("not positive");
+        std::string text = args.value("limit", "20");
+        std::size_t used = 0;
+        long n = std::stol(text, &used);
+        if (n <= 0 || used != text.size()) throw std::invalid_argument("not a whole number above 0");
         limit = static_cast<std::size_t>(n);
     } catch (const std::exception&) {
         return usage_error("history", "--limit wants a whole number above 0");
     }
     ServerSession s(args);
+    if (!s.vault->available())
+        return failure("history",
+                       "no secret store to read the sign-in from (it needs a desktop session with a keyring)");
+    if (!s.vault_read) return failure("history", "the vault did not answer; try again in a moment");
     if (!s.account->ready()) return failure("history", "not signed in (ambrel-cli login EMAIL)");
     std::string stale;
     if (!args.has("offline")) {

@@ -10,6 +10,7 @@ namespace {
 int run(const std::vector<std::string>& argv) {
     ambrel::cli::Args args(argv, {}, {});
     if (!args.ok()) return ambrel::cli::usage_error("hotkey-label", args.error());
+    if (args.positional().empty()) return ambrel::cli::usage_error("hotkey-label", "give at least one key name");
     ambrel::Json keys = ambrel::Json::array();
     for (auto& k : args.positional()) {
         if (!ambrel::known_name(k))

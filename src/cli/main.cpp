@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "core/paths.h"
 
 namespace ambrel::cli {
 
@@ -17,8 +18,21 @@ const std::vector<Command>& commands() { return registry(); }
 int usage_error(const std::string& name, const std::string& message) {
     std::cerr << "ambrel-cli " << name << ": " << message << "\n";
     for (auto& c : commands())
-        if (c.name == name) std::cerr << "usage: " << c.usage.substr(0, c.usage.find('\n')) << "\n";
+        if (c.name == name) std::cerr << "usage: " << c.usage << "\n";
     return USAGE;
+}
+
+// "-5" and "-0.5" are numbers, not options; "-" alone is a positional too.
+static bool is_number(const std::string& a) {
+    std::size_t i = a[0] == '-' ? 1 : 0;
+    bool digit = false;
+    for (; i < a.size(); ++i) {
+        if (a[i] >= '0' && a[i] <= '9')
+            digit = true;
+        else if (a[i] != '.')
+            return false;
+    }
+    return digit;
 }
 
 int failure(const std::string& name, const std::string& message) {
@@ -27,10 +41,18 @@ int failure(const std::string& name, const std::string& message) {
 }
 
 Args::Args(const std::vector<std::string>& args, std::vector<std::string> valued, std::vector<std::string> switches) {
+    bool only_positional = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (only_positional) {
+            positional_.push_back(a);
+        } else if (a == "--") {
+            only_positional = true;
+        } else if (a == "--help" || a == "-h") {
             help_ = true;
+        } else if (a.size() > 1 && a[0] == '-' && a[1] != '-' && !is_number(a)) {
+            error_ = "unknown option " + a;
+            return;
         } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
             std::string name = a.substr(2), val;
             auto eq = name.find('=');
@@ -94,6 +116,19 @@ int main(int argc, char** argv) {
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         print_help(std::cout);
         return OK;
+    }
+    if (args[0] == "--version" || args[0] == "-V" || args[0] == "version") {
+        if (args.size() > 1) {
+            std::cerr << "ambrel-cli: --version takes no arguments\n";
+            return USAGE;
+        }
+        std::cout << "ambrel-cli " << ambrel::VERSION << "\n";
+        return OK;
+    }
+    if (args[0].rfind("-", 0) == 0) {
+        std::cerr << "ambrel-cli: unknown option " << args[0] << "\n";
+        print_help(std::cerr);
+        return USAGE;
     }
     for (auto& c : commands()) {
         if (c.name != args[0]) continue;

@@ -41,6 +41,25 @@ void make_private_file(const fs::path& file) {
     fs::permissions(file, PRIVATE_FILE, fs::perm_options::replace, ec);
 }
 
+void make_private_tree(const fs::path& dir) {
+#ifdef _WIN32
+    (void)dir;  // no mode bits there: the profile's access list keeps the data folder private
+#else
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    fs::permissions(dir, PRIVATE_DIR, fs::perm_options::replace, ec);
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code e;
+        fs::file_status st = it->symlink_status(e);
+        if (e) continue;
+        fs::perms want = fs::is_directory(st) ? PRIVATE_DIR : fs::is_regular_file(st) ? PRIVATE_FILE : fs::perms::unknown;
+        if (want == fs::perms::unknown || (st.permissions() & fs::perms::all) == want) continue;
+        fs::permissions(it->path(), want, fs::perm_options::replace | fs::perm_options::nofollow, e);
+    }
+#endif
+}
+
 fs::path keep_bad_copy(const fs::path& file) {
     std::string bytes;
     if (!read_all(file, bytes)) return {};

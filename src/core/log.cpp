@@ -62,6 +62,12 @@ void log_open(const std::filesystem::path& file, bool echo) {
     s.echo = echo;
 }
 
+void log_echo(bool on) {
+    auto& s = state();
+    std::lock_guard g(s.lock);
+    s.echo = on;
+}
+
 void log_line(std::string_view raw) {
     auto& s = state();
     // Texts from other machines reach the log; one line stays one line, without escape bytes.

@@ -14,6 +14,8 @@ namespace ambrel {
 // every line to standard output (a development run).
 void log_open(const std::filesystem::path& file, bool echo);
 void log_line(std::string_view text);
+// Stops (or starts) printing log lines to stdout as well.
+void log_echo(bool on);
 std::string hms_now();
 // The local time now, written with a strftime format.
 std::string local_time_text(const char* format);

@@ -194,6 +194,8 @@ bool Paster::put(const std::string& text, bool press, std::optional<double> keys
     }
     ours_.push_back(pay.text);
     while (ours_.size() > OURS_KEPT) ours_.pop_front();
+    unread_ = false;
+    end_window_ = 0;
     try {
         copy(p_.clipboard, pay.text, pay.html, 10, press);
     } catch (const std::exception& e) {
@@ -249,6 +251,7 @@ bool Paster::put(const std::string& text, bool press, std::optional<double> keys
         info.window = p_.desktop.foreground();
     } catch (...) {
     }
+    press_window_ = window_in_front();
     info.keys = keys;
     press_info_ = info;
     last_keys_ = keys;
@@ -267,9 +270,17 @@ bool Paster::put(const std::string& text, bool press, std::optional<double> keys
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     restore_timer_ = p_.timers.after(RESTORE_SECS, [this, alive, gen] {
         auto a = alive.lock();
-        if (a && *a) restore(gen);
+        if (a && *a) restore(gen, false);
     });
     return true;
+}
+
+std::uint64_t Paster::window_in_front() {
+    try {
+        return p_.desktop.foreground_window();
+    } catch (...) {
+        return 0;
+    }
 }
 
 // Every key pressed is released, also when a press in between fails.
@@ -294,25 +305,47 @@ void Paster::press_keys(PasteKeys keys) {
     }
 }
 
-void Paster::restore(std::uint64_t gen) {
+void Paster::restore(std::uint64_t gen, bool give_up) {
     std::lock_guard g(lock_);
-    restore_locked(gen);
+    restore_locked(gen, give_up);
 }
 
-void Paster::restore_locked(std::uint64_t gen) {
+void Paster::restore_locked(std::uint64_t gen, bool give_up) {
     if (gen != restore_gen_) return;
     restore_timer_ = 0;
     awaiting_read_ = 0;
+    std::optional<bool> read;
+    try {
+        read = p_.clipboard.read_since_put();
+    } catch (...) {
+    }
+    // A target that has not asked for the words yet would paste the old clipboard instead: it gets
+    // a while longer, then the person's clipboard comes back all the same.
+    if (read && !*read && !give_up) {
+        awaiting_read_ = gen;
+        std::weak_ptr<std::atomic<bool>> alive = alive_;
+        restore_timer_ = p_.timers.after(UNREAD_GIVE_UP, [this, alive, gen] {
+            auto a = alive.lock();
+            if (a && *a) restore(gen, true);
+        });
+        return;
+    }
+    unread_ = read && !*read;
+    end_window_ = window_in_front();
+    if (!unread_ && press_window_ && end_window_ && end_window_ != press_window_) {
+        std::string now;
+        try {
+            now = p_.desktop.foreground();
+        } catch (...) {
+        }
+        log("paste: another window came to the front during the paste (" + in_quotes(now) +
+            "); the words may not have landed");
+    }
     if (!orig_ || orig_->empty()) return;
     try {
         auto current = p_.clipboard.text();
         if (!current || !is_ours(*current)) return;
-        // A target that has not asked for the words yet would paste the old clipboard instead.
-        auto read = p_.clipboard.read_since_put();
-        if (read && !*read) {
-            awaiting_read_ = gen;
-            return;
-        }
+        if (unread_) log("paste: the window never asked for the words; the clipboard is put back as it was");
         // Exactly the person's own formats: the private mark is only ever on our words.
         p_.clipboard.restore(*orig_, false);
     } catch (...) {
@@ -336,24 +369,18 @@ void Paster::target_read() {
     std::weak_ptr<std::atomic<bool>> alive = alive_;
     restore_timer_ = p_.timers.after(READ_SETTLE, [this, alive, gen] {
         auto a = alive.lock();
-        if (a && *a) restore(gen);
+        if (a && *a) restore(gen, false);
     });
 }
 
 HandOver Paster::hand_over_at_exit(double secs) {
     {
         std::lock_guard g(lock_);
-        // A restore that only waited for its timer runs now; words the target has not read yet stay.
-        if (restore_timer_) {
-            std::optional<bool> read;
-            try {
-                read = p_.clipboard.read_since_put();
-            } catch (...) {
-            }
-            if (read.value_or(true)) {
-                p_.timers.cancel(restore_timer_);
-                restore_locked(restore_gen_);
-            }
+        // A restore still to come runs now, also for words nobody asked for: the person's own
+        // clipboard is what outlives the process (the words stay in the history).
+        if (restore_timer_ || awaiting_read_) {
+            if (restore_timer_) p_.timers.cancel(restore_timer_);
+            restore_locked(restore_gen_, true);
         }
     }
     try {
@@ -367,6 +394,14 @@ HandOver Paster::hand_over_at_exit(double secs) {
 bool Paster::restore_pending() {
     std::lock_guard g(lock_);
     return restore_timer_ != 0 || awaiting_read_ != 0;
+}
+
+PasteEnd Paster::paste_end() {
+    std::lock_guard g(lock_);
+    if (restore_timer_ != 0 || awaiting_read_ != 0) return PasteEnd::pending;
+    if (unread_) return PasteEnd::not_taken;
+    if (press_window_ && end_window_ && end_window_ != press_window_) return PasteEnd::focus_moved;
+    return PasteEnd::taken;
 }
 
 bool Paster::used_since_press() {

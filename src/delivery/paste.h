@@ -28,6 +28,17 @@ inline constexpr double KEYS_GIVE_UP = 30.0;  // keys held longer (no dictation 
 inline constexpr double KEYS_POLL = 0.005;
 inline constexpr std::size_t OURS_KEPT = 5;
 inline constexpr double READ_SETTLE = 0.3;  // after a read, the reader may still ask for more formats
+// After the restore time, a window that has still not asked for the words never will: the person's
+// clipboard comes back all the same (the words stay in the history and the notice).
+inline constexpr double UNREAD_GIVE_UP = 5.0;
+
+// How the latest paste ended.
+enum class PasteEnd {
+    pending,      // the person's clipboard is still to come back
+    taken,        // the window the keys went to took the words
+    focus_moved,  // another window came to the front during the paste (a dialog, say): not a success
+    not_taken,    // the window never asked for the words
+};
 
 struct Payload {
     std::string text;                 // trailing white space gone, "\r\n" line ends, a space after prose
@@ -71,6 +82,8 @@ class Paster {
     bool typing() const { return typing_.load(); }
     // A restore of the person's clipboard is still to come (its timer, or the target's read).
     bool restore_pending();
+    // How the latest paste ended (pending until the person's clipboard is back).
+    PasteEnd paste_end();
     double last_press() const { return last_press_.load(); }
     // The keys of the latest paste (Ctrl+V before the first).
     PasteKeys last_keys() const { return last_keys_.load(); }
@@ -97,8 +110,10 @@ class Paster {
     void press_keys(PasteKeys keys);
     PasteKeys keys_for_window();
     bool shift_counts(PasteKeys keys);
-    void restore(std::uint64_t gen);
-    void restore_locked(std::uint64_t gen);
+    void restore(std::uint64_t gen, bool give_up);
+    // `give_up`: put the person's clipboard back even when the window never asked for the words.
+    void restore_locked(std::uint64_t gen, bool give_up);
+    std::uint64_t window_in_front();
     void target_read();
     bool is_ours(const std::string& text) const;
     std::optional<std::uint32_t> press_tick() const;
@@ -119,6 +134,9 @@ class Paster {
     // clipboard manager's look at them).
     std::optional<std::uint32_t> left_at_tick_;
     std::optional<PressInfo> press_info_;
+    std::uint64_t press_window_ = 0;  // the window the keys went to; 0 when unknown
+    std::uint64_t end_window_ = 0;    // the window in front as the paste ended
+    bool unread_ = false;             // the paste ended without the window asking for the words
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -92,6 +92,10 @@ class Clipboard {
     }
     // Whether what the clipboard holds is served from this process (and ends with it).
     virtual bool serving() { return false; }
+    // Where a clipboard lives only as long as its process: the arguments with which this program
+    // runs keep_clipboard() (platform/clip_keeper.h). A hand-over that finds no clipboard manager
+    // then starts that keeper and gives it what we serve. Empty: no keeper.
+    virtual void set_keeper(std::vector<std::string> args) { (void)args; }
     // Seconds still to wait after the last put() before the paste keys: a program that asked for
     // the list of formats shortly before may keep using that old list for a moment, and would
     // then take a format of what the clipboard held before (or none) instead of the new ones.

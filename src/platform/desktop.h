@@ -57,6 +57,8 @@ class Desktop {
 
     virtual std::string foreground_title() = 0;
     virtual std::string foreground_class() = 0;
+    // The window in front as a number of the platform's (X window id, HWND); 0 when unknown.
+    virtual std::uint64_t foreground_window() { return 0; }
     // Whether the application of the window in front still takes input within `ms`;
     // false when there is no window in front.
     virtual bool answers(int ms = 300) = 0;

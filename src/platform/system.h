@@ -23,5 +23,7 @@ struct System {
 
 // Never throws: a service that cannot reach the desktop reports available() false.
 System open_system();
+// The clipboard alone (a clipboard keeper needs nothing else).
+std::unique_ptr<Clipboard> open_clipboard();
 
 }  // namespace ambrel

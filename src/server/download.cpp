@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "server/http.h"
 
@@ -33,6 +34,7 @@ void download_file(NetTrust& trust, const std::string& url, const std::filesyste
     HttpAnswer a = trusted_get(trust, url, DOWNLOAD_CONNECT, DOWNLOAD_READ);
     if (a.status != 200) throw std::runtime_error(strf("server said %d", a.status));
     std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    make_private_file(dest);
     out << a.body;
     out.flush();
     if (!out) throw std::runtime_error("cannot write " + dest.filename().string());
@@ -71,6 +73,7 @@ void stream_download(NetTrust& trust, const std::string& url, const std::filesys
             FileSink out;
             out.f = std::fopen(dest.c_str(), "wb");
             if (!out.f) throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
+            make_private_file(dest);
             HttpClient client(trust.verify_kw(store));
             HttpRequest r;
             r.url = url;

@@ -7,11 +7,20 @@ namespace ambrel {
 Args parse_args(const std::vector<std::string>& argv) {
     Args a;
     for (auto& s : argv) {
-        if (s == "--restarted") a.restarted = true;
-        if (s == "--startup") a.startup = true;
-        if (s == "--show") a.show = true;
-        if (s == "--help" || s == "-h") a.help = true;
-        if (s == "--version" || s == "-V") a.version = true;
+        if (s == "--restarted")
+            a.restarted = true;
+        else if (s == "--startup")
+            a.startup = true;
+        else if (s == "--show")
+            a.show = true;
+        else if (s == "--help" || s == "-h")
+            a.help = true;
+        else if (s == "--version" || s == "-V")
+            a.version = true;
+        else if (s == "--keep-clipboard")
+            a.keep_clipboard = true;
+        else if (a.error.empty())
+            a.error = s.rfind("-", 0) == 0 ? "unknown option " + s : "unexpected argument " + s;
     }
     return a;
 }

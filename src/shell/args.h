@@ -1,5 +1,5 @@
-// The program's command line: --restarted, --startup, --show (any order, others ignored), and
-// --help / --version, which print and leave.
+// The program's command line: --restarted, --startup, --show (any order), and --help / --version,
+// which print and leave. Anything else is refused.
 #pragma once
 
 #include <string>
@@ -13,6 +13,8 @@ struct Args {
     bool show = false;
     bool help = false;     // also -h
     bool version = false;  // also -V
+    bool keep_clipboard = false;  // --keep-clipboard: serve the clipboard given on stdin (the program's own keeper)
+    std::string error;     // the first argument not understood; empty when all were
 };
 
 Args parse_args(const std::vector<std::string>& argv);

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -17,6 +18,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/crash.h"
+#include "platform/clip_keeper.h"
 #include "platform/early_env.h"
 #include "platform/system.h"
 #include "server/nettrust.h"
@@ -154,10 +156,27 @@ BarDeps make_bar(Program& p, ui::Ui& ui, QWidget* root, QWidget*& bar_window) {
 
 }  // namespace
 
+namespace {
+// A termination signal (the session ending, an installer closing us) ends the program as Quit does,
+// so that the clipboard is put back or handed to the clipboard manager first.
+volatile std::sig_atomic_t g_quit_signal = 0;
+extern "C" void on_quit_signal(int sig) {
+    if (g_quit_signal != 0) {  // a second one ends the program at once, as before
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    g_quit_signal = 1;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     // The matrix library starts its thread pool when it is loaded, before main: one thread, always.
     hold_env_from_start("OPENBLAS_NUM_THREADS", "1", argv);
     Args args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
+    if (!args.error.empty()) {
+        std::cerr << "ambrel: " << args.error << "\n\n" << usage_text();
+        return 2;
+    }
     if (args.help) {
         std::cout << usage_text();
         return 0;
@@ -165,6 +184,10 @@ int main(int argc, char** argv) {
     if (args.version) {
         std::cout << APP_NAME << " " << VERSION << "\n";
         return 0;
+    }
+    if (args.keep_clipboard) {  // started by a leaving copy of ours that found no clipboard manager
+        auto clipboard = open_clipboard();
+        return keep_clipboard(*clipboard, std::cin);
     }
     Paths paths = discover_paths();
     Config config;
@@ -177,8 +200,11 @@ int main(int argc, char** argv) {
     open_error_file(paths.data_dir / ERROR_FILE, paths.frozen);
     install_crash_handler();
     System system = open_system();
+    // Without a clipboard manager, the clipboard we serve at the end goes to a keeper of ours.
+    system.clipboard->set_keeper({"--keep-clipboard"});
     if (needs_display_but_has_none(system.desktop->available())) {
         std::cerr << NO_DISPLAY << "\n";
+        log_echo(false);  // said once, on stderr; the log file still notes it
         log("no graphical session; leaving");
         return 1;
     }
@@ -333,7 +359,17 @@ int main(int argc, char** argv) {
     });
     if (program.ui_queue().size() != 0) drain.start(DRAIN_MS);
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&program] { program.heartbeat(); });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&program, &app] {
+        if (g_quit_signal == 1) {
+            g_quit_signal = 2;
+            log("ending on a termination signal");
+            app.exit(0);  // not quit(): a window that refuses to close (it hides to the tray) would cancel that
+            return;
+        }
+        program.heartbeat();
+    });
+    std::signal(SIGTERM, on_quit_signal);
+    std::signal(SIGINT, on_quit_signal);
     heartbeat.start(500);
     program.start_background();
     if (args.show) window.show_window("Home");

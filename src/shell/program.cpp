@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/files.h"
 #include "platform/crash.h"
 #include "core/dictionary.h"
 #include "core/health.h"
@@ -54,6 +55,7 @@ bool take_single_instance(Desktop& desktop, const Args& args, const Paths& paths
     }
     log("another copy is already running; asking it to show its window");
     std::ofstream(paths.data_dir / SHOW_FLAG, std::ios::binary);
+    make_private_file(paths.data_dir / SHOW_FLAG);
     return false;
 }
 
@@ -214,7 +216,9 @@ Program::Program(Config& config, Args args, System system, BuildInfo build)
         [this](double stuck) { start_again(stuck); }, args_.restarted ? RESTARTED_GRACE : 0.0});
 
     updater_ = std::make_unique<Updater>(
-        updater_deps(config_.paths, settings, build_, *trust_, [this] { return cloud_->server() + "/downloads"; }));
+        updater_deps(config_.paths, settings, build_, *trust_, [this] {
+            return update_downloads(account_->signed_in(), account_->token_server(), cloud_->server());
+        }));
     away_secs_ = away_secs(settings);
 }
 

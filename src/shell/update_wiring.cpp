@@ -21,6 +21,12 @@ double seconds_setting(const Settings& settings, const char* key, double fallbac
 }
 }  // namespace
 
+std::string update_downloads(bool signed_in, const std::string& token_server, const std::string& server) {
+    if (!signed_in) return "";
+    std::string base = token_server.empty() ? server : token_server;
+    return base.empty() ? "" : base + "/downloads";
+}
+
 double away_secs(const Settings& settings) {
     return seconds_setting(settings, AWAY_SETTING, AWAY_SECS);
 }

@@ -19,6 +19,10 @@ inline constexpr const char* TIMINGS_SETTING = "test_timings";
 inline constexpr const char* FIRST_CHECK_SETTING = "update_first_check";
 inline constexpr const char* AWAY_SETTING = "away_secs";
 
+// Where updates are looked for: only the server the person signed in to (the address that issued
+// the sign-in, else the one it is used with), never before anyone signed in; "" means no check.
+std::string update_downloads(bool signed_in, const std::string& token_server, const std::string& server);
+
 UpdaterDeps updater_deps(const Paths& paths, const Settings& settings, const BuildInfo& build,
                          NetTrust& trust, std::function<std::string()> downloads);
 double away_secs(const Settings& settings);

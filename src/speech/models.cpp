@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/settings.h"
@@ -91,7 +92,7 @@ fs::path fetch_model(const fs::path& dir, const std::string& downloads, const st
     if (!fetch) throw std::runtime_error("no way to download files");
     if (downloads.empty()) throw std::runtime_error("no server address to download from");
     if (!plain_file_name(name)) throw std::runtime_error("unusable model name " + name);
-    fs::create_directories(dir);
+    if (std::string why; !make_private_dir(dir, &why)) throw std::runtime_error("cannot make " + dir.string() + ": " + why);
 
     // The manifest first, to a temporary name of its own.
     fs::path manifest_tmp = dir / "models.json.part";

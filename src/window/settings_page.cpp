@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -677,10 +678,9 @@ void SettingsPage::open_recordings() {
     std::filesystem::path folder = app_.account_folder();
     if (folder.empty()) return;
     std::filesystem::path rec = folder / "recordings";
-    std::error_code ec;
-    std::filesystem::create_directories(rec, ec);
-    if (ec) {
-        log("recordings folder:", ec.message());
+    std::string why;
+    if (!make_private_dir(rec, &why)) {
+        log("recordings folder:", why);
         return;
     }
     if (app_.open_path) app_.open_path(rec);

@@ -299,6 +299,15 @@ TEST_F(MicFixture, SavingGoesThroughTheGuardAndKeepsTheNewestThirty) {
     // Two in the same second share the name: the later replaces the earlier.
     keep_recording(other.path(), {0.1f}, 1700000000);
     EXPECT_EQ(test::read_bytes(other.path() / "last.wav"), wav({0.1f}));
+#ifndef _WIN32
+    // A new recordings folder and its files are this user's alone.
+    test::TempDir fresh;
+    keep_recording(fresh.path(), {0.1f}, 1700000000);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(fresh / "recordings").permissions() & fs::perms::all, fs::perms(0700));
+    for (auto& e : fs::directory_iterator(fresh / "recordings"))
+        EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms(0600)) << e.path();
+#endif
 
     MicOptions o;
     o.backend = &audio;

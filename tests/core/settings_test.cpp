@@ -154,3 +154,48 @@ TEST(Settings, FilesArePrivateAndAFailedWriteLeavesNoTmp) {
     s.load();
     EXPECT_FALSE(fs::exists(dir / "data" / "settings.json.tmp"));
 }
+
+#ifndef _WIN32  // Windows has no mode bits: the profile's access list keeps the data folder private
+// What an older version left open in the data folder is made private at start: every folder 0700,
+// every file 0600, however deep; a link is not followed to what it points at.
+TEST(Settings, TheDataFolderIsMadePrivateAtStart) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    fs::path data = dir / "data";
+    struct Case {
+        const char* path;
+        bool folder;
+        fs::perms before;
+    } cases[] = {
+        {"", true, fs::perms(0755)},
+        {"recordings", true, fs::perms(0755)},
+        {"recordings/20270101-000000.wav", false, fs::perms(0644)},
+        {"ostrel.err", false, fs::perms(0644)},
+        {"Ambrel-Setup-1.0.29.run.part", false, fs::perms(0664)},
+        {"accounts/5/history.jsonl", false, fs::perms(0666)},
+        {"accounts/5", true, fs::perms(0777)},
+        {"accounts", true, fs::perms(0711)},
+        {"model.bin", false, fs::perms(0755)},
+    };
+    for (auto& c : cases) {
+        fs::path p = data / c.path;
+        if (c.folder)
+            fs::create_directories(p);
+        else {
+            fs::create_directories(p.parent_path());
+            write_text(p, "x");
+        }
+    }
+    for (auto& c : cases) fs::permissions(data / c.path, c.before, fs::perm_options::replace);
+    write_text(dir / "outside.txt", "not ours");
+    fs::permissions(dir / "outside.txt", fs::perms(0644), fs::perm_options::replace);
+    fs::create_symlink(dir / "outside.txt", data / "link");
+
+    make_private_tree(data);  // what the start does with the data folder
+    for (auto& k : cases)
+        EXPECT_EQ(fs::status(data / k.path).permissions() & fs::perms::all,
+                  k.folder ? fs::perms(0700) : fs::perms(0600))
+            << k.path;
+    EXPECT_EQ(fs::status(dir / "outside.txt").permissions() & fs::perms::all, fs::perms(0644));
+}
+#endif

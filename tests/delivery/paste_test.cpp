@@ -199,7 +199,7 @@ TEST_F(PasteTest, RestoreWaitsUntilTheTargetHasReadTheWords) {
     paster.type_text("words", never, never);
     timers.advance(3.5);
     EXPECT_EQ(clip_text(), "words ") << "not read yet: the old clipboard would land instead";
-    timers.advance(10.0);
+    timers.advance(UNREAD_GIVE_UP - 1.0);
     EXPECT_EQ(clip_text(), "words ");
     clip.target_reads();
     timers.advance(READ_SETTLE);
@@ -449,7 +449,7 @@ TEST_F(PasteTest, WordsLeftForThePersonKeepTheirClipboardUntilPastedByHand) {
     desk.set_tick(10000);
     desk.set_last_input(9990);
     ASSERT_TRUE(paster.type_text("words", never, never));
-    timers.advance(RESTORE_SECS + 5);  // a window that never reads
+    timers.advance(RESTORE_SECS + UNREAD_GIVE_UP - 1);  // a window that does not read
     EXPECT_EQ(clip_text(), "words ");
     paster.leave_on_clipboard("words");  // the paste check: "Press Ctrl+V"
     EXPECT_TRUE(paster.restore_pending());
@@ -484,7 +484,9 @@ TEST_F(PasteTest, HandOverAtExit) {
     const std::vector<Case> cases = {
         {true, true, "mine", HandOver::manager},
         {true, false, "mine", HandOver::lost},
-        {false, true, "words ", HandOver::manager},  // unread words are not taken away
+        // Words nobody asked for: the person's own clipboard is what outlives the process.
+        {false, true, "mine", HandOver::manager},
+        {false, false, "mine", HandOver::lost},
     };
     for (auto& c : cases) {
         FakeClipboard cb;
@@ -501,4 +503,46 @@ TEST_F(PasteTest, HandOverAtExit) {
     Paster p{{cb, keys, desk, timers, [this] { return clock; }, [this](double s) { clock += s; }}};
     cb.set_text("theirs");
     EXPECT_EQ(static_cast<int>(p.hand_over_at_exit()), static_cast<int>(HandOver::not_ours));
+}
+
+// The paste's end: taken by the window the keys went to; a window that never asks for the words
+// gets the person's clipboard back all the same (an image stays an image); a window that came to
+// the front meanwhile (an error dialog) makes it no success. Words left for the person go at exit.
+TEST_F(PasteTest, HowAPasteEnds) {
+    ClipSnapshot image({{"image/png", "image/png", 8, std::string("\x89PNG\0", 5)}});
+    struct Case {
+        const char* name;
+        bool read;
+        std::uint64_t window_after;  // the window in front after the keys; 0: unknown
+        PasteEnd end;
+    } cases[] = {
+        {"read", true, 7, PasteEnd::taken},
+        {"never read", false, 7, PasteEnd::not_taken},
+        {"a dialog came", true, 8, PasteEnd::focus_moved},
+        {"window unknown", true, 0, PasteEnd::taken},
+    };
+    for (auto& c : cases) {
+        clip.set_formats(image);
+        desk.set_foreground("Document", "Writer", 7);
+        ASSERT_TRUE(paster.type_text("words", never, never)) << c.name;
+        if (c.window_after != 7) desk.set_foreground("Information", "Writer", c.window_after);
+        if (c.read) clip.target_reads();
+        timers.advance(RESTORE_SECS + 0.1);
+        if (!c.read) {
+            EXPECT_EQ(paster.paste_end(), PasteEnd::pending) << c.name;
+            EXPECT_EQ(clip_text(), "words ") << c.name << ": the window may still ask";
+            timers.advance(UNREAD_GIVE_UP);
+        }
+        EXPECT_EQ(paster.paste_end(), c.end) << c.name;
+        EXPECT_EQ(clip.formats().formats, image.formats) << c.name << ": the person's clipboard";
+    }
+    EXPECT_TRUE(logged("paste: the window never asked for the words"));
+    EXPECT_TRUE(logged("paste: another window came to the front during the paste (\"Information (Writer)\")"));
+
+    // Words left for the person who never pastes them: at exit their clipboard comes back.
+    clip.set_formats(image);
+    paster.leave_on_clipboard("left words");
+    EXPECT_EQ(clip_text(), "left words ");
+    paster.hand_over_at_exit();
+    EXPECT_EQ(clip.formats().formats, image.formats);
 }

@@ -70,6 +70,14 @@ TEST_F(PasteE2E, AListReadJustBeforeAPutHoldsThePasteKeysBack) {
     EXPECT_LE(wait, 2.1);
     pause(wait + 0.1);
     EXPECT_EQ(clip.list_settle(), 0.0);
+
+    // Another program took the clipboard just before: programs that watch it asked that one for its
+    // list (we never see it), so the same wait holds the keys back.
+    other_program_copies("copied just before");
+    clip.put("fourth", std::string("<ul><li>fourth</li></ul>"), false);
+    wait = clip.list_settle();
+    EXPECT_GT(wait, 0.0) << "another program's clipboard of a moment ago";
+    EXPECT_LE(wait, 2.1);
 }
 
 TEST_F(PasteE2E, AnImageOnTheClipboardComesBackWhole) {

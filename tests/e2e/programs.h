@@ -68,6 +68,9 @@ class Spawned {
         if (!status_) return std::nullopt;
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
+    void signal(int sig) {
+        if (pid_ > 0 && running()) kill(pid_, sig);
+    }
     void stop() {
         if (pid_ > 0 && running()) {
             kill(-pid_, SIGTERM);

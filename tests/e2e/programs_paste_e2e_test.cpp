@@ -266,6 +266,36 @@ TEST_F(ProgramsPasteE2E, EveryProgramEveryCase) {
     }
 }
 
+// xterm pastes with Shift+Insert from PRIMARY: the words go there too, and once they are taken the
+// person's own selection comes back as their clipboard does.
+TEST_F(ProgramsPasteE2E, AShiftInsertPastePutsThePersonsSelectionBack) {
+    const Program p{"xterm", "XTerm", ReadBack::terminal, 0.3};
+    Spawned proc;
+    ASSERT_NO_FATAL_FAILURE(launch(proc, p));
+    other_program_copies("the person's clipboard");
+    test::write_text(dir_ / "selection.txt", "the person's selection");
+    std::string take = "xclip -selection primary -i '" + (dir_ / "selection.txt").string() + "'";
+    ASSERT_EQ(std::system(take.c_str()), 0);
+    auto primary = [&] {
+        auto f = dir_ / "primary.bin";
+        std::filesystem::remove(f);
+        std::string cmd = "timeout 5 xclip -selection primary -o -t UTF8_STRING > '" + f.string() + "' 2>/dev/null";
+        return std::system(cmd.c_str()) == 0 ? test::read_text(f) : std::string("<unreadable>");
+    };
+    ASSERT_TRUE(wait_until([&] { return primary() == "the person's selection"; }, 3.0));
+
+    ASSERT_TRUE(paster_->type_text(
+        "typed with shift insert", [] { return false; }, [] { return false; }));
+    ASSERT_EQ(paster_->last_keys(), PasteKeys::shift_insert);
+    ASSERT_TRUE(wait_until([&] { return !paster_->restore_pending(); }, RESTORE_SECS + UNREAD_GIVE_UP + 3));
+    EXPECT_EQ(paster_->paste_end(), PasteEnd::taken);
+    std::string got;
+    wait_until([&] { return (got = landed(p)) == "typed with shift insert "; }, 5);
+    EXPECT_EQ(got, "typed with shift insert ");
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the person's clipboard");
+    EXPECT_EQ(primary(), "the person's selection") << "the selection went with the words";
+}
+
 TEST_F(ProgramsPasteE2E, AShiftStillDownIsWaitedFor) {
     Target box(dir_ / "box.txt");
     other_program_copies("mine");
@@ -320,6 +350,34 @@ TEST_F(ProgramsPasteE2E, TheCommandWithoutAClipboardManagerKeepsTheClipboardUnti
 
     other_program_copies("copied later");
     EXPECT_EQ(cli.wait_exit(10).value_or(-1), 0) << "the command stays after another program copied";
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "copied later");
+}
+
+// Stopped (SIGTERM) while it keeps the person's clipboard and no manager runs: a keeper process of
+// its own takes the clipboard over and outlives the command, until another program copies.
+TEST_F(ProgramsPasteE2E, TheCommandStoppedWhileKeepingHandsTheClipboardToAKeeper) {
+    Target box(dir_ / "box.txt");
+    ASSERT_NO_FATAL_FAILURE(box.start());
+    Original o{"HTML and text", {{"text/html", "<p>kept</p>"}, {"UTF8_STRING", "kept"}}};
+    Spawned owner;
+    test::write_text(dir_ / "h", o.formats[0].second);
+    test::write_text(dir_ / "t", o.formats[1].second);
+    ASSERT_NO_FATAL_FAILURE(start_clip_helper(
+        owner, {"own", "text/html=" + (dir_ / "h").string(), "UTF8_STRING=" + (dir_ / "t").string()}));
+
+    Spawned cli;
+    ASSERT_NO_FATAL_FAILURE(cli.start({cli_path(), "paste", "--keep", "120", "stopped", "while", "keeping"}));
+    EXPECT_TRUE(cli.line(30).value_or("").starts_with("pasted into")) << "no report of the paste";
+    EXPECT_TRUE(box.wait_text("stopped while keeping ")) << "box holds: " << box.text();
+    EXPECT_EQ(owner.line(5).value_or(""), "lost");
+    owner.stop();
+    pause(1.0);
+    ASSERT_TRUE(cli.running());
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait_exit(10).value_or(-1), 0) << "a stop is a normal end";
+    expect_clipboard_is(o, "kept after the command ended");
+
+    other_program_copies("copied later");  // the keeper lets go
     EXPECT_EQ(clipboard_as("UTF8_STRING"), "copied later");
 }
 

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "platform/clip_keeper.h"
+#include "platform/crash.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/keys.h"
+#include "support/tempdir.h"
 
 using namespace ambrel;
 
@@ -51,4 +58,47 @@ TEST(Desktop, BuriedOnlyUnderANormalWindowThatOverlaps) {
     EXPECT_FALSE(buried_under(bar, many)) << "only the nearest windows are looked at";
     many.insert(many.begin(), StackedWindow{{0, 0, 800, 800}});
     EXPECT_TRUE(buried_under(bar, many));
+}
+
+#ifndef _WIN32
+// The error file is this user's alone, whether it is new or an older version left it readable by all.
+TEST(ErrorFile, IsPrivateNewOrOld) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    for (bool existed : {false, true}) {
+        fs::path f = dir / (existed ? "old.err" : "new.err");
+        if (existed) {
+            test::write_text(f, "before\n");
+            fs::permissions(f, fs::perms(0644), fs::perm_options::replace);
+        }
+        int fd = open_error_file(f, false);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms(0600)) << f;
+        ::close(fd);
+    }
+}
+#endif
+
+// A clipboard handed to the keeper comes through whole, bytes and order; anything cut short or
+// foreign is refused rather than half kept.
+TEST(ClipKeeper, SnapshotsPackAndUnpackWholeOrNotAtAll) {
+    ClipSnapshot snap({{"image/png", "image/png", 8, std::string("\x89PNG\0\r\n:9:", 9)},
+                       {"UTF8_STRING", "UTF8_STRING", 8, "caf\xC3\xA9 12:3"},
+                       {"x-special", "ATOM", 32, std::string(16, '\1')}});
+    snap.listed = {"TARGETS", "TIMESTAMP", "UTF8_STRING", "image/png", "x-special"};
+    snap.text = "caf\xC3\xA9 12:3";
+    std::string packed = pack_snapshot(snap);
+    auto back = unpack_snapshot(packed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->formats, snap.formats);
+    EXPECT_EQ(back->listed, snap.listed);
+    EXPECT_EQ(back->text, snap.text);
+    EXPECT_FALSE(unpack_snapshot(pack_snapshot(ClipSnapshot()))->text);
+
+    const std::string bad[] = {"", packed.substr(0, packed.size() - 1), packed + "x", "ambrel-clipboard 2\n" +
+                               packed.substr(19), packed.substr(0, 30), "ambrel-clipboard 1\n99999999999:x"};
+    for (auto& b : bad) EXPECT_FALSE(unpack_snapshot(b)) << b.size() << " bytes";
+    // A unit the platform does not have.
+    ClipSnapshot odd({{"a", "a", 7, "x"}});
+    EXPECT_FALSE(unpack_snapshot(pack_snapshot(odd)));
 }

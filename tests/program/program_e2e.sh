@@ -57,7 +57,12 @@ session_wait 5 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "the run
 session_wait 2 bash -c "! test -e '$AMBREL_DATA_DIR/show.flag'" || fail "a --startup copy asked for the window"
 echo "ok: second copies leave"
 
-kill "$AMBREL_PID"; wait "$AMBREL_PID" 2>/dev/null || true; AMBREL_PID=
+# SIGTERM (its window open, as the second copy asked) ends it as Quit does: soon, and saying so.
+kill "$AMBREL_PID"
+session_wait 15 bash -c "! ps -o stat= -p $AMBREL_PID | grep -q '^[^Z]'" || fail "the program did not end on SIGTERM"
+wait "$AMBREL_PID" 2>/dev/null || true; AMBREL_PID=
+grep -q "ending on a termination signal" "$AMBREL_DATA_DIR/ostrel.log" || fail "SIGTERM was not taken as a quit"
+echo "ok: SIGTERM ends it"
 
 # A first run writes settings.json with the defaults.
 export AMBREL_DATA_DIR="$WORK/fresh"

@@ -150,11 +150,20 @@ TEST(StartupSwitch, TheLastFlickWins) {
     EXPECT_LE(applied.load(), 3);
 }
 
-TEST(Args, AnyOrderOthersIgnored) {
-    Args a = parse_args({"--show", "x", "--restarted"});
+TEST(Args, AnyOrderAndAnythingElseRefused) {
+    Args a = parse_args({"--show", "--restarted"});
     EXPECT_TRUE(a.show);
     EXPECT_TRUE(a.restarted);
     EXPECT_FALSE(a.startup);
+    EXPECT_EQ(a.error, "");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string error;
+    } cases[] = {{{"--bogus"}, "unknown option --bogus"},
+                 {{"--show", "x", "--restarted"}, "unexpected argument x"},
+                 {{"-x", "--help"}, "unknown option -x"},
+                 {{"--show=1"}, "unknown option --show=1"}};
+    for (auto& c : cases) EXPECT_EQ(parse_args(c.argv).error, c.error) << c.argv[0];
 }
 
 TEST(Shell, HelpVersionAndTheMissingDisplay) {

@@ -65,6 +65,18 @@ cat >"$DATA/settings.json" <<JSON
  "test_timings": {"update_first_check": 1, "away_secs": 1, "restart_min_run": 3}}
 JSON
 printf '%s\n' "$DEMO_PASSWORD" | "$AMBREL_BIN/ambrel-cli" logout --data-dir "$DATA" >/dev/null 2>&1 || true
+
+# 0. Before anyone signed in, the installed program looks for updates nowhere: no server is the
+#    person's yet (the first check is due after 1 s here).
+bash "$WORK/Ambrel-Setup-$VA.run" /VERYSILENT >"$WORK/install-0.out" 2>&1 || fail "install A signed out: $(cat "$WORK/install-0.out")"
+session_wait 60 grep -q "^..:..:.. ready $VA " "$LOG" || fail "A did not get ready signed out"
+sleep 4
+curl -sf "$SERVER_URL/_test/requests" | grep -q 'latest.json' && fail "a signed-out copy looked for an update"
+grep -q "update check" "$LOG" && fail "a signed-out copy checked for an update"
+close_running "$LIB" 1 || fail "the signed-out A did not close"
+rm -f "$LOG"
+echo "ok: no update check before a sign-in"
+
 printf '%s\n' "$DEMO_PASSWORD" | "$AMBREL_BIN/ambrel-cli" login "$DEMO_EMAIL" --data-dir "$DATA" >/dev/null
 
 wait_ready() {  # wait_ready VERSION NTH: the NTH "ready VERSION" line

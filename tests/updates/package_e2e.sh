@@ -32,6 +32,10 @@ for f in ./usr/bin/ambrel ./usr/lib/ambrel/ambrel ./usr/lib/ambrel/ambrel-superv
          ./usr/share/icons/hicolor/scalable/apps/ambrel.svg; do
   grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
 done
+grep -q " ./usr/lib/ambrel/procs.sh\$" <<<"$contents" || fail "procs.sh is not in the package"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$WORK" ./prerm ./postrm || fail "no removal scripts in the package"
+grep -q 'close_running' "$WORK/prerm" && grep -q '\[ "\$1" = purge \]' "$WORK/postrm" || fail "the removal scripts do not close copies / purge"
+sh -n "$WORK/prerm" && sh -n "$WORK/postrm" || fail "a removal script does not parse"
 echo "ok: dpkg-deb: $depends"
 
 dpkg-deb -x "$deb" "$WORK/root"

@@ -91,10 +91,16 @@ void FakeDesktop::set_last_input(std::optional<std::uint32_t> t) {
     last_input_ = t;
 }
 
-void FakeDesktop::set_foreground(std::string title, std::string cls) {
+std::uint64_t FakeDesktop::foreground_window() {
+    std::lock_guard g(lock_);
+    return window_;
+}
+
+void FakeDesktop::set_foreground(std::string title, std::string cls, std::uint64_t window) {
     std::lock_guard g(lock_);
     title_ = std::move(title);
     class_ = std::move(cls);
+    window_ = window;
 }
 
 void FakeDesktop::set_answers(bool a) {

@@ -20,6 +20,7 @@ class FakeDesktop final : public Desktop {
     void mask_win() override;
     std::string foreground_title() override;
     std::string foreground_class() override;
+    std::uint64_t foreground_window() override;
     bool answers(int ms = 300) override;
     bool single_instance(const std::string& name, double wait = 0) override;
     bool restart_after_crash(const std::string& args) override;
@@ -29,7 +30,7 @@ class FakeDesktop final : public Desktop {
     void release(int vk);
     void set_tick(std::uint32_t t);
     void set_last_input(std::optional<std::uint32_t> t);
-    void set_foreground(std::string title, std::string cls);
+    void set_foreground(std::string title, std::string cls, std::uint64_t window = 1);
     void set_answers(bool a);
     void set_keys_fail(bool fail);  // key_down throws
     int mask_count() const;
@@ -40,6 +41,7 @@ class FakeDesktop final : public Desktop {
     std::uint32_t tick_ = 100000;
     std::optional<std::uint32_t> last_input_;
     std::string title_ = "Untitled", class_ = "Editor";
+    std::uint64_t window_ = 1;
     bool answers_ = true;
     bool keys_fail_ = false;
     int masks_ = 0;

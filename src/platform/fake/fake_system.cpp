@@ -13,4 +13,8 @@ System open_system() {
             std::make_unique<FakeFocusedBox>(), std::make_unique<FakeScreenText>()};
 }
 
+std::unique_ptr<Clipboard> open_clipboard() {
+    return std::make_unique<FakeClipboard>();
+}
+
 }  // namespace ambrel

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,8 +57,9 @@ void on_fatal(int sig) {
 }  // namespace
 
 int open_error_file(const std::filesystem::path& file, bool redirect_stderr) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
+    ::fchmod(fd, 0600);  // one made by an older version was readable by all
     if (redirect_stderr) ::dup2(fd, 2);
     g_err_fd = fd;
     return fd;

@@ -16,4 +16,9 @@ System open_system() {
             std::make_unique<win32::Win32FocusedBox>(), std::make_unique<win32::Win32ScreenText>()};
 }
 
+std::unique_ptr<Clipboard> open_clipboard() {
+    win32::prepare_process();
+    return std::make_unique<win32::Win32Clipboard>();
+}
+
 }  // namespace ambrel

@@ -91,6 +91,10 @@ std::string Win32Desktop::foreground_title() {
     return narrow(buf.data(), static_cast<std::size_t>(got > 0 ? got : 0));
 }
 
+std::uint64_t Win32Desktop::foreground_window() {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+}
+
 std::string Win32Desktop::foreground_class() {
     HWND w = GetForegroundWindow();
     if (!w) return {};

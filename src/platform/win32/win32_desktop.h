@@ -26,6 +26,7 @@ class Win32Desktop final : public Desktop {
     void mask_win() override;
     std::string foreground_title() override;
     std::string foreground_class() override;
+    std::uint64_t foreground_window() override;
     bool answers(int ms = 300) override;
     bool single_instance(const std::string& name, double wait = 0) override;
     bool restart_after_crash(const std::string& args) override;

@@ -16,4 +16,8 @@ System open_system() {
             std::make_unique<x11::AtspiScreenText>(x11::shared_access())};
 }
 
+std::unique_ptr<Clipboard> open_clipboard() {
+    return std::make_unique<x11::X11Clipboard>();
+}
+
 }  // namespace ambrel

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_clipboard.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <set>
 
 #include "core/log.h"
@@ -122,6 +125,11 @@ X11Clipboard::X11Clipboard() {
     atom_pair_ = conn_.atom("ATOM_PAIR");
     utf8_ = conn_.atom("UTF8_STRING");
     time_prop_ = conn_.atom("AMBREL_TIME");
+    int fixes_base = 0, fixes_error = 0;
+    if (XFixesQueryExtension(dpy, &fixes_base, &fixes_error)) {
+        fixes_event_ = fixes_base + XFixesSelectionNotify;
+        XFixesSelectSelectionInput(dpy, win_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    }
     XSync(dpy, False);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     ok_ = true;
@@ -246,6 +254,9 @@ void X11Clipboard::loop() {
             }
         }
     }
+    // The display went away: nothing is served any more (a keeper or a waiting command ends).
+    owner_ = false;
+    serving_ = false;
 }
 
 void X11Clipboard::pump(double) {
@@ -258,6 +269,11 @@ void X11Clipboard::pump(double) {
 }
 
 void X11Clipboard::handle(XEvent& ev) {
+    if (fixes_event_ && ev.type == fixes_event_) {
+        const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
+        if (n.selection == clipboard_ && n.owner != win_ && n.owner != None) owner_changed_at_ = now_secs();
+        return;
+    }
     switch (ev.type) {
         case SelectionRequest:
             serve(ev.xselectionrequest);
@@ -272,6 +288,9 @@ void X11Clipboard::handle(XEvent& ev) {
                 our_text_.reset();
             } else if (ev.xselectionclear.selection == primary_) {
                 primary_owner_ = false;
+                primary_back_ = false;
+                primary_kept_.clear();
+                primary_listed_.clear();
             }
             break;
         case PropertyNotify:
@@ -296,10 +315,11 @@ std::size_t X11Clipboard::max_chunk() const {
     return std::min<std::size_t>(bytes, 256 * 1024);
 }
 
-bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bool& counts) {
+bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bool& counts, bool primary) {
     Display* dpy = conn_.get();
+    const std::map<Atom, Offer>& offers = primary ? primary_kept_ : offer_;
     if (target == targets_) {
-        std::vector<Atom> atoms = listed_;
+        std::vector<Atom> atoms = primary ? primary_listed_ : listed_;
         XChangeProperty(dpy, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
         return true;
@@ -310,8 +330,8 @@ bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bo
                         reinterpret_cast<unsigned char*>(&t), 1);
         return true;
     }
-    auto it = offer_.find(target);
-    if (it == offer_.end()) return false;
+    auto it = offers.find(target);
+    if (it == offers.end()) return false;
     const Offer& o = it->second;
     if (o.data.size() > max_chunk()) {
         XSelectInput(dpy, requestor, PropertyChangeMask);
@@ -341,8 +361,10 @@ void X11Clipboard::serve(const XSelectionRequestEvent& r) {
     Atom property = r.property == None ? r.target : r.property;
     bool counts = false;
     take_error();
+    // PRIMARY serves our words (as the clipboard does), or the person's own selection put back.
+    bool kept = r.selection == primary_ && primary_back_ && !primary_owner_;
     bool ours = r.owner == win_ && ((r.selection == clipboard_ && owner_) ||
-                                    (r.selection == primary_ && primary_owner_ && owner_));
+                                    (r.selection == primary_ && primary_owner_ && owner_) || kept);
     if (ours && r.selection == clipboard_ && r.target == targets_ && r.requestor != win_) list_read_at_ = now_secs();
     if (ours) {
         if (r.target == multiple_) {
@@ -356,14 +378,14 @@ void X11Clipboard::serve(const XSelectionRequestEvent& r) {
                 data && format == 32) {
                 std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
                 for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-                    if (!write_target(r.requestor, pairs[i + 1], pairs[i], counts)) pairs[i] = None;
+                    if (!write_target(r.requestor, pairs[i + 1], pairs[i], counts, kept)) pairs[i] = None;
                 XChangeProperty(dpy, r.requestor, r.property, atom_pair_, 32, PropModeReplace,
                                 reinterpret_cast<unsigned char*>(pairs.data()),
                                 static_cast<int>(pairs.size()));
                 reply.property = r.property;
             }
             if (data) XFree(data);
-        } else if (write_target(r.requestor, property, r.target, counts)) {
+        } else if (write_target(r.requestor, property, r.target, counts, kept)) {
             reply.property = property;
         }
     }
@@ -403,7 +425,7 @@ void X11Clipboard::on_property(const XPropertyEvent& e) {
 
 // ---- reading ----
 
-static std::optional<XEvent> wait_event_impl(Display* dpy, const std::function<bool(const XEvent&)>& want,
+std::optional<XEvent> wait_for_event(Display* dpy, const std::function<bool(const XEvent&)>& want,
                                              const std::function<void(XEvent&)>& other, double secs) {
     double deadline = now_secs() + secs;
     for (;;) {
@@ -420,20 +442,22 @@ static std::optional<XEvent> wait_event_impl(Display* dpy, const std::function<b
     }
 }
 
-std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs, std::size_t max_bytes) {
+std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs, std::size_t max_bytes,
+                                                        Atom selection) {
     Display* dpy = conn_.get();
+    const Atom sel = selection == None ? clipboard_ : selection;
     auto other = [this](XEvent& ev) { handle(ev); };
     std::string prop_name = "AMBREL_SELECTION_" + std::to_string(next_prop_++ % 16);
     Atom prop_ = conn_.atom(prop_name.c_str());
     double deadline = now_secs() + secs;
     XDeleteProperty(dpy, win_, prop_);
-    XConvertSelection(dpy, clipboard_, target, prop_, win_, CurrentTime);
+    XConvertSelection(dpy, sel, target, prop_, win_, CurrentTime);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.requestor == win_ &&
-                   e.xselection.selection == clipboard_ && e.xselection.target == target;
+                   e.xselection.selection == sel && e.xselection.target == target;
         },
         other, secs);
     if (!ev) throw NoAnswer();
@@ -484,7 +508,7 @@ std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs
     Prop whole;
     whole.type = None;
     for (;;) {
-        auto next = wait_event_impl(
+        auto next = wait_for_event(
             dpy,
             [&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == prop_ &&
@@ -508,7 +532,7 @@ Time X11Clipboard::server_time() {
     Display* dpy = conn_.get();
     XChangeProperty(dpy, win_, time_prop_, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == time_prop_;
@@ -539,23 +563,32 @@ void X11Clipboard::own(std::map<Atom, Offer> offers, std::vector<Atom> listed,
     throw ClipboardBusy();
 }
 
-void X11Clipboard::drop_primary(Time t) {
+void X11Clipboard::drop_primary(Time t, bool give_back) {
     if (!primary_owner_) return;
     primary_owner_ = false;
-    if (XGetSelectionOwner(conn_.get(), primary_) == win_) XSetSelectionOwner(conn_.get(), primary_, None, t);
+    Display* dpy = conn_.get();
+    if (XGetSelectionOwner(dpy, primary_) != win_) return;
+    if (give_back && !primary_kept_.empty()) {
+        // The person's selection again: what a middle click pasted before our words.
+        XSetSelectionOwner(dpy, primary_, win_, t);
+        primary_back_ = XGetSelectionOwner(dpy, primary_) == win_;
+        if (primary_back_) return;
+    }
+    primary_back_ = false;
+    XSetSelectionOwner(dpy, primary_, None, t);
 }
 
 // What we serve dies with us; a running clipboard manager can keep it (it asks for every format).
 HandOver X11Clipboard::save_to_manager(double secs) {
     Display* dpy = conn_.get();
     Atom manager = conn_.atom("CLIPBOARD_MANAGER");
-    drop_primary(CurrentTime);
+    drop_primary(CurrentTime, false);
     if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_) return HandOver::not_ours;
     if (XGetSelectionOwner(dpy, manager) == None) return HandOver::lost;
     Atom save = conn_.atom("SAVE_TARGETS");
     XConvertSelection(dpy, manager, save, None, win_, CurrentTime);
     XFlush(dpy);
-    auto ev = wait_event_impl(
+    auto ev = wait_for_event(
         dpy,
         [&](const XEvent& e) {
             return e.type == SelectionNotify && e.xselection.selection == manager &&
@@ -594,15 +627,8 @@ void X11Clipboard::put(const std::string& text, const std::optional<std::string>
                        int tries) {
     call([&] {
         std::string lf = crlf_to_lf(text);
-        std::map<Atom, Offer> offers;
+        std::map<Atom, Offer> offers = text_offers(lf, true);
         std::vector<Atom> listed = {targets_, timestamp_, multiple_};
-        offers[utf8_] = {utf8_, 8, lf, true};
-        Atom plain_utf8 = conn_.atom("text/plain;charset=utf-8");
-        offers[plain_utf8] = {plain_utf8, 8, lf, true};
-        offers[conn_.atom("TEXT")] = {utf8_, 8, lf, true};
-        offers[XA_STRING] = {XA_STRING, 8, utf8_to_latin1(lf), true};
-        Atom plain = conn_.atom("text/plain");
-        offers[plain] = {plain, 8, lf, true};
         if (html) {
             Atom h = conn_.atom("text/html");
             offers[h] = {h, 8, html_document(*html), true};
@@ -613,11 +639,25 @@ void X11Clipboard::put(const std::string& text, const std::optional<std::string>
         }
         for (auto& [a, _] : offers) listed.push_back(a);
         own(std::move(offers), std::move(listed), text, tries);
-        list_read_before_put_ = list_read_at_;
+        // A list read of ours, or one another program's new clipboard was surely asked for.
+        list_read_before_put_ = std::max(list_read_at_, owner_changed_at_);
     });
 }
 
-// A word processor keeps the list it read for up to two seconds, whoever owns the clipboard since.
+std::map<Atom, X11Clipboard::Offer> X11Clipboard::text_offers(const std::string& lf, bool counts) {
+    std::map<Atom, Offer> offers;
+    offers[utf8_] = {utf8_, 8, lf, counts};
+    Atom plain_utf8 = conn_.atom("text/plain;charset=utf-8");
+    offers[plain_utf8] = {plain_utf8, 8, lf, counts};
+    offers[conn_.atom("TEXT")] = {utf8_, 8, lf, counts};
+    offers[XA_STRING] = {XA_STRING, 8, utf8_to_latin1(lf), counts};
+    Atom plain = conn_.atom("text/plain");
+    offers[plain] = {plain, 8, lf, counts};
+    return offers;
+}
+
+// A word processor keeps the list it read for up to two seconds, whoever owns the clipboard since:
+// it asks each new owner for it (ours, or another program's that took the clipboard just before).
 double X11Clipboard::list_settle() {
     double left = 0;
     call([&] {
@@ -630,15 +670,40 @@ void X11Clipboard::offer_selection_too() {
     call([&] {
         if (!owner_) return;
         Display* dpy = conn_.get();
+        Window holder = XGetSelectionOwner(dpy, primary_);
+        if (holder == None) {
+            primary_kept_.clear();
+        } else if (holder != win_) {
+            // The person's selection, to put back with their clipboard: its text, bounded like a snapshot.
+            primary_kept_.clear();
+            for (Atom t : {utf8_, static_cast<Atom>(XA_STRING)}) {
+                std::optional<Prop> p;
+                try {
+                    p = convert(t, SNAP_FORMAT_SECS, SNAP_FORMAT_BYTES, primary_);
+                } catch (const std::exception& e) {
+                    log("clipboard: the selection could not be kept:", describe_exception(e));
+                    break;
+                }
+                if (!p || p->type == None) continue;
+                primary_kept_ = text_offers(t == XA_STRING ? latin1_to_utf8(p->data) : p->data, false);
+                break;
+            }
+            primary_listed_ = {targets_, timestamp_};
+            for (auto& [a, _] : primary_kept_) primary_listed_.push_back(a);
+        }  // else we hold it already: what was kept before our first words stays kept
         XSetSelectionOwner(dpy, primary_, win_, owned_at_);
         primary_owner_ = XGetSelectionOwner(dpy, primary_) == win_;
+        primary_back_ = false;
         if (!primary_owner_) log("clipboard: the selection could not be taken");
     });
 }
 
 HandOver X11Clipboard::hand_over(double secs) {
     HandOver out = HandOver::not_ours;
-    call([&] { out = save_to_manager(secs); });
+    call([&] {
+        out = save_to_manager(secs);
+        if (out == HandOver::lost && !keeper_.empty() && hand_to_keeper(secs)) out = HandOver::kept;
+    });
     return out;
 }
 

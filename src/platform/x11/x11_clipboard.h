@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,10 @@ inline constexpr double SNAP_FORMAT_SECS = 0.25;
 inline constexpr std::size_t SNAP_FORMAT_BYTES = 32u << 20;
 inline constexpr std::size_t SNAP_TOTAL_BYTES = 64u << 20;
 
+// Reads events until one is `want`ed (returned) or `secs` pass (none); the others go to `other`.
+std::optional<XEvent> wait_for_event(Display* dpy, const std::function<bool(const XEvent&)>& want,
+                                     const std::function<void(XEvent&)>& other, double secs);
+
 class X11Clipboard final : public Clipboard {
   public:
     X11Clipboard();
@@ -49,6 +54,7 @@ class X11Clipboard final : public Clipboard {
     void offer_selection_too() override;
     HandOver hand_over(double secs) override;
     bool serving() override { return serving_.load(); }
+    void set_keeper(std::vector<std::string> args) override;
     double list_settle() override;
 
   private:
@@ -80,18 +86,23 @@ class X11Clipboard final : public Clipboard {
     void pump(double max_wait);
     void handle(XEvent& ev);
     void serve(const XSelectionRequestEvent& r);
-    bool write_target(Window requestor, Atom property, Atom target, bool& counts);
+    bool write_target(Window requestor, Atom property, Atom target, bool& counts, bool primary);
     void send_chunk(Outgoing& o);
     void on_property(const XPropertyEvent& e);
     // Another program's CLIPBOARD as `target`; none when it has no such format. Throws when the
     // owner does not answer within `secs` (NoAnswer) or the data is slower or larger than allowed.
-    std::optional<Prop> convert(Atom target, double secs, std::size_t max_bytes = SIZE_MAX);
+    // `selection` None: CLIPBOARD.
+    std::optional<Prop> convert(Atom target, double secs, std::size_t max_bytes = SIZE_MAX, Atom selection = None);
+    std::map<Atom, Offer> text_offers(const std::string& lf, bool counts);
     Time server_time();
     void own(std::map<Atom, Offer> offers, std::vector<Atom> listed, std::optional<std::string> text,
              int tries);
-    void drop_primary(Time t);
+    // Ends our words on PRIMARY; the person's selection from before comes back when `give_back`.
+    void drop_primary(Time t, bool give_back = true);
     void note_read();
     HandOver save_to_manager(double secs);
+    // Starts this program's clipboard keeper with what we serve; true once it took the clipboard.
+    bool hand_to_keeper(double secs);
     bool is_text_target(Atom a) const;
     std::size_t max_chunk() const;
 
@@ -112,9 +123,16 @@ class X11Clipboard final : public Clipboard {
     std::vector<Atom> listed_;  // what TARGETS answers, in order
     std::optional<std::string> our_text_;
     bool owner_ = false;
-    bool primary_owner_ = false;
+    bool primary_owner_ = false;  // PRIMARY serves our words
+    bool primary_back_ = false;   // PRIMARY serves the person's selection from before our words
+    std::map<Atom, Offer> primary_kept_;
+    std::vector<Atom> primary_listed_;
     Time owned_at_ = CurrentTime;
     double list_read_at_ = -1;  // when another program last asked for our list of formats
+    // When another program last took the clipboard: programs that watch it ask the new owner for its
+    // list then, and may keep that list past our put. 0: the server cannot tell (no XFixes).
+    double owner_changed_at_ = -1;
+    int fixes_event_ = 0;
     double list_read_before_put_ = -1;
     std::vector<Outgoing> outgoing_;
     std::deque<XEvent> waiting_;  // events another step is looking for
@@ -123,6 +141,7 @@ class X11Clipboard final : public Clipboard {
     std::atomic<bool> serving_{false};
     std::mutex read_lock_;
     std::function<void()> on_read_;
+    std::vector<std::string> keeper_;  // the clipboard's thread only
 };
 
 }  // namespace ambrel::x11

@@ -204,6 +204,14 @@ std::string X11Desktop::foreground_class() {
     return out;
 }
 
+std::uint64_t X11Desktop::foreground_window() {
+    std::lock_guard g(lock_);
+    if (!conn_.ok()) return 0;
+    Window w = active_window();
+    take_error();
+    return static_cast<std::uint64_t>(w);
+}
+
 bool X11Desktop::answers(int ms) {
     std::lock_guard g(lock_);
     if (!conn_.ok()) return false;

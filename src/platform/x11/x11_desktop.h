@@ -25,6 +25,7 @@ class X11Desktop final : public Desktop {
     void mask_win() override {}  // no menu opens on its own here
     std::string foreground_title() override;
     std::string foreground_class() override;
+    std::uint64_t foreground_window() override;
     bool answers(int ms = 300) override;
     bool single_instance(const std::string& name, double wait = 0) override;
     bool restart_after_crash(const std::string& args) override;
