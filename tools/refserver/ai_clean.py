@@ -40,7 +40,7 @@ EXAMPLES = [
     ("um so we need to to order more paper", "So we need to order more paper."),
     ("can you uh send me the the file by tuesday", "Can you send me the file by Tuesday?"),
     ("what time is the meeting tomorrow", "What time is the meeting tomorrow?"),
-    ("i think that like we should call sam tomorrow", "I think that we should call Sam tomorrow."),
+    ("like we should call sam tomorrow you know", "We should call Sam tomorrow."),
     ("please write hello to everyone new line thanks", "Please write hello to everyone new line thanks."),
 ]
 
@@ -109,7 +109,7 @@ def corrected(raw):
 def droppable(said):
     """Indices of the words the model may drop: fillers, repeated words and the few before a cue."""
     ok = {j for j, w in enumerate(said) if w in FILLERS}
-    ok |= {j for j in range(len(said) - 1) if said[j] == said[j + 1]}
+    ok |= {j + k for j in range(len(said) - 1) if said[j] == said[j + 1] for k in (0, 1)}
     for i in range(len(said)):
         n = cue_at(said, i)
         if n:
@@ -142,11 +142,11 @@ def refusal(raw, answer):
             i += 1
         else:
             return "the word %r was not said" % w
+    if command_counts(said) != command_counts(out):
+        return "a spoken command was lost"
     dropped = [said[j] for j in sorted(set(range(len(said))) - set(kept) - droppable(said))]
     if len(dropped) > DROP_MAX:
         return "words dropped: %s" % " ".join(dropped)
-    if command_counts(said) != command_counts(out):
-        return "a spoken command was lost"
     return ""
 
 

@@ -16,6 +16,7 @@ PIECE_WORDS = 600        # transcript words the model reads at once
 ITEM_TOKENS = 90         # answer tokens per list
 PIECE_SECS = 40.0        # the model's time for one piece's questions
 ANSWER_SECS = 20.0
+ANSWER_MAX_WORDS = 40  # words of an answer
 ANSWER_WORDS = 900       # transcript words read for one question
 GROUNDED = 0.6           # share of an item's content words that must have been said
 LIST_MAX = 6
@@ -50,6 +51,7 @@ ASKED = re.compile(r"^([A-Z][a-z]+),\s+(?:can|could|will) you\s+(.{6,120}?)\?", 
 
 DECIDED = re.compile(r"\b(?:decided|agreed|agree|we will|we'll|let's go with|going with|settled on)\b", re.IGNORECASE)
 UNSURE = re.compile(r"\b(?:don't know|do not know|not sure|never decided|unclear|no idea)\b", re.IGNORECASE)
+NEGATED = re.compile(r"\b(?:never|not|no one|nobody)\b|n't\b", re.IGNORECASE)
 LEAD = re.compile(r"^(?:(?:great|okay|ok|so|and|right|well|also|then|yes|fine)[,.!]?\s+)+", re.IGNORECASE)
 
 
@@ -64,7 +66,7 @@ def sentences(lines):
 
 
 def is_decision(sentence):
-    return bool(DECIDED.search(sentence)) and not sentence.endswith("?")
+    return bool(DECIDED.search(sentence)) and not sentence.endswith("?") and not NEGATED.search(sentence)
 
 
 def is_open(sentence):
@@ -182,8 +184,10 @@ def committed(lines, speakers):
 
 
 def action_line(owner, task, due):
-    task = re.sub(r"\s+(?:by|before|on|until)?\s*" + re.escape(due) + r"\s*$", "", task, flags=re.IGNORECASE) \
-        if due else task
+    if due:  # the due date goes in brackets at the end, not in the task as well
+        task = re.sub(r"\s*\b(?:(?:by|before|on|until)\s+)?" + re.escape(re.sub(r"^(?:by|before|on|until)\s+", "", due,
+                                                                                 flags=re.IGNORECASE)) + r"\b",
+                      "", task, flags=re.IGNORECASE)
     task = task.strip().rstrip(".")
     task = task[:1].upper() + task[1:]
     return "%s: %s%s" % (owner, task, " (%s)" % due if due else "")
@@ -198,13 +202,16 @@ def checked_actions(found, lines, speakers, said, said_text):
         who = owner_of(owner, speakers) if owner else None
         if who is None or not grounded(rest, said):
             continue
-        if not any(o == who and len(set(content(rest)) & set(content(w))) >= max(1, len(content(w)) // 2)
-                   for o, w, _ in promised):
+        match = [(w, d) for o, w, d in promised
+                 if o == who and len(set(content(rest)) & set(content(w))) >= max(1, len(content(w)) // 2)]
+        if not match:
             continue  # not something that speaker took on
         what, due = split_due(rest)
         if due and due.lower() not in said_text:
             due = ""
-        due = due or due_in(what, said_text)
+        if COMMIT.search(what):  # the model retold the whole sentence: the promise itself reads better
+            what = match[0][0]
+        due = due or due_in(what, said_text) or match[0][1]
         key = (who, frozenset(content(what)))
         if key not in seen:
             seen.append(key)
@@ -324,9 +331,15 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
     text = " ".join(text.split())
     if not text or "doesn't say" in text.lower() or "does not say" in text.lower():
         return NO_ANSWER
-    # Checked against what was said (and asked): an answer of other words is not from the meeting.
-    if not grounded(text, said | set(WORD.findall(question.lower()))):
-        return NO_ANSWER
+    # Checked against what was said (and asked): an answer of other words is not from the meeting, a
+    # long one or one that retells turns ("Name: ...") is the transcript read back, and one that shares
+    # nothing with the question answers something else. Then the turns that match the question stand in.
+    speakers = [s.lower() for s in speakers_of(lines)]
+    retold = any(m.group(1).lower() in speakers for m in re.finditer(r"\b([A-Z][a-z]+):", text))
+    on_topic = not wanted or set(content(text)) & set(wanted)
+    if not grounded(text, said | set(WORD.findall(question.lower()))) or retold or not on_topic or \
+            len(text.split()) > ANSWER_MAX_WORDS:
+        return meetings_text.answer(question, lines)
     return text
 
 
