@@ -1,9 +1,10 @@
 """Meeting notes and answers about a meeting from the language model, checked against the transcript.
 
-Long meetings are read in pieces: each piece gets its summary, decisions, tasks, open questions and
-key points; the pieces' lists are joined and their summaries summarised once more. Nothing the model
-writes is taken on trust: an item whose words are not the meeting's is dropped, every owner must be
-a speaker of the meeting, and a due date stays only when those very words were said."""
+Long meetings are read in pieces: each piece gets its summary, tasks and key points; the pieces'
+lists are joined and their summaries summarised once more. Nothing the model writes is taken on
+trust: an item whose words are not the meeting's is dropped, every owner must be a speaker who took
+the task on, and a due date stays only when those very words were said. Decisions and open questions
+are the sentences that say so, told as they were said."""
 
 import asyncio
 import re
@@ -12,7 +13,7 @@ import time
 import meetings_text
 import thinker
 
-PIECE_WORDS = 600        # transcript words the model reads at once
+PIECE_WORDS = 900        # transcript words the model reads at once
 ITEM_TOKENS = 90         # answer tokens per list
 PIECE_SECS = 40.0        # the model's time for one piece's questions
 ANSWER_SECS = 20.0
@@ -27,12 +28,8 @@ LIVE_EVERY = 60.0        # seconds between notes rewritten while a meeting runs
 SYSTEM = "You read meeting transcripts and write short, factual notes. Use only what the transcript says."
 ASK = {
     "about": "Summarise this meeting in one or two sentences.",
-    "decisions": "List the decisions that were made, one per line, each starting with '- '. "
-                 "Write '- none' if nothing was decided.",
     "actions": "List the tasks that someone said they will do, one per line, as '- Name: task'. "
                "Write '- none' if there are none.",
-    "questions": "List the questions that were asked and not answered, one per line, each starting with '- '. "
-                 "Write '- none' if there are none.",
     "points": "List the three most important things that were said, one per line, as '- Name: what they said'.",
 }
 WORD = re.compile(r"[a-z0-9]+")
@@ -71,17 +68,6 @@ def is_decision(sentence):
 
 def is_open(sentence):
     return (sentence.endswith("?") and not ASKED.search(sentence)) or bool(UNSURE.search(sentence))
-
-
-def told(item, sents, test):
-    """The sentence that `item` retells (most of its content words) and that passes `test`, or None."""
-    words = set(content(item))
-    best, hits = None, 0
-    for _, s in sents:
-        n = len(words & set(content(s)))
-        if n > hits and test(s):
-            best, hits = s, n
-    return best if best is not None and hits >= max(1, len(words) // 2) else None
 
 
 def as_item(sentence):
@@ -243,10 +229,11 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS):
     said_text = " ".join(" ".join(line["text"].lower().split()) for line in lines)
     if not lines:
         return "About: Nothing has been said in this meeting yet."
-    abouts, lists = [], {k: [] for k in ("decisions", "actions", "questions", "points")}
+    abouts, lists = [], {k: [] for k in ("actions", "points")}
     for piece in pieces(lines):
         end = time.monotonic() + limit
-        for key in ("about", "decisions", "actions", "questions", "points"):
+        # Decisions and open questions are told as they were said (below), so the model is not asked.
+        for key in ("about", "actions", "points"):
             left = max(1.0, end - time.monotonic())
             text = ask(model, piece, ASK[key], 60 if key == "about" else ITEM_TOKENS, left)
             if key == "about":
@@ -278,15 +265,13 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS):
     if points:
         out.append("Key points:")
         out += ["- " + p for p in points[:LIST_MAX]]
-    # Decisions and open questions: what the model picked, told as it was said; then the ones it missed.
+    # Decisions and open questions, told as they were said.
     sents = sentences(lines)
     for key, title, test in (("decisions", "Decisions", is_decision), ("questions", "Open questions", is_open)):
         kept = []
-        for item in lists[key]:
-            s = told(item, sents, test)
-            if s is not None and as_item(s) not in kept:
+        for _, s in sents:
+            if test(s) and as_item(s) not in kept:
                 kept.append(as_item(s))
-        kept += [as_item(s) for _, s in sents if test(s) and as_item(s) not in kept]
         if key == "questions":
             kept += [q for q in (row["text"] for row in chat if row["role"] == "me") if q not in kept][-3:]
         if kept:
