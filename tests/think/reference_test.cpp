@@ -12,6 +12,7 @@ namespace ambrel::lm {
 namespace {
 
 nlohmann::json expected() {
+    EXPECT_NE(std::getenv("AMBREL_SOURCE_DIR"), nullptr);
     std::ifstream in(std::string(std::getenv("AMBREL_SOURCE_DIR")) + "/tests/think/reference_135m.json");
     return nlohmann::json::parse(in);
 }
@@ -28,7 +29,8 @@ TEST(LmReference, SameTokensAndGreedyAnswersAsTheReferenceAtF16) {
     const auto& tok = model->tokenizer();
     const std::vector<int> stop = {tok.id_of("<|im_end|>"), tok.id_of("<|endoftext|>")};
     Cache cache;  // shared: each prompt reuses what it has in common with the one before
-    for (const auto& item : expected()["prompts"]) {
+    const auto reference = expected();
+    for (const auto& item : reference["prompts"]) {
         const auto text = item["text"].get<std::string>();
         const auto prompt = item["prompt_tokens"].get<std::vector<int>>();
         EXPECT_EQ(tok.encode(text), prompt) << text;
@@ -46,19 +48,19 @@ TEST(LmReference, Q8WeightsKeepTheAnswersClose) {
     auto model = load(WeightType::Q8_0);
     if (!model) GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
     Cache cache;
-    int agree = 0, total = 0;
-    for (const auto& item : expected()["prompts"]) {
+    int agree = 0;
+    const auto reference = expected();
+    for (const auto& item : reference["prompts"]) {
         GenerateOptions opt;
         opt.max_tokens = 8;
         const auto want = item["tokens"].get<std::vector<int>>();
         const auto g = generate(*model, cache, item["prompt_tokens"].get<std::vector<int>>(), opt);
-        for (std::size_t i = 0; i < want.size() && i < g.tokens.size() && i < 8; ++i, ++total) {
+        for (std::size_t i = 0; i < want.size() && i < g.tokens.size() && i < 8; ++i) {
             if (g.tokens[i] != want[i]) break;
             ++agree;
         }
     }
-    EXPECT_GE(agree, 30) << "of the first 8 tokens of 6 answers";
-    (void)total;
+    EXPECT_GE(agree, 30) << "of the first tokens (up to 8) of 6 answers";
 }
 
 TEST(LmReference, ReusedCacheGivesTheSameLogitsAsAFreshOne) {
