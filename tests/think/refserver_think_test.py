@@ -25,9 +25,11 @@ from refserver_hear_test import Server, tone  # noqa: E402
 
 THINK = os.environ.get("AMBREL_THINK")
 FAKE = os.path.join(HERE, "fake_think.py")
-# Measured with SmolLM2-135M-Instruct at q8_0 (bench/lm/README.md): mean WER 0.07, no meaning changed.
-# A model that answers, invents or drops words fails these.
-WER_MAX = 0.15
+# Measured with SmolLM2-135M-Instruct at q8_0: mean WER 0.05, 11 of 16 taken from the model, no meaning
+# changed; the dictations as heard score 0.23. A model that answers, invents or drops words is refused
+# every time and fails these.
+WER_MAX = 0.12
+FROM_MODEL_MIN = 8
 MEANING_MAX = 1
 
 
@@ -122,6 +124,7 @@ class WithModel(unittest.TestCase):
         print("clean-up: mean WER %.3f, %d of %d from the model, meaning changed %d" % (
             mean, used, len(load("dictations.json")), len(changed)), file=sys.stderr)
         self.assertLessEqual(mean, WER_MAX)
+        self.assertGreaterEqual(used, FROM_MODEL_MIN)
         self.assertLessEqual(len(changed), MEANING_MAX, changed)
 
     def test_notes_name_the_right_owners_and_dates_and_no_others(self):

@@ -11,6 +11,9 @@ import time
 import thinker
 
 LIMIT_SECS = 2.5  # the model's time for one clean-up, past which the rules' text goes back
+PART_WORDS = 14   # a small model keeps every word of a short stretch; longer dictations go in parts
+PART_MIN = 6      # words before a part may end at a joining word
+JOINERS = {"and", "but", "because", "so", "then", "until", "before", "after", "when", "which", "while", "or"}
 WORD = re.compile(r"[a-z0-9]+(?:'[a-z]+)*")
 FILLERS = {"um", "umm", "uh", "uhh", "er", "erm", "ah", "hmm", "mhm", "like", "you", "know", "i", "mean", "no",
            "wait", "sorry", "actually", "so", "well", "basically", "oh", "okay", "ok", "scratch", "that", "or"}
@@ -166,6 +169,35 @@ def messages_for(raw, names=()):
     return msgs + [{"role": "user", "content": raw}]
 
 
+def parts(text):
+    """The dictation in stretches of at most PART_WORDS words, cut before a joining word where one
+    comes after PART_MIN words."""
+    toks, out, cur = text.split(), [], []
+    for i, t in enumerate(toks):
+        bare = (words(t) or [""])[0]
+        if cur and (len(cur) >= PART_WORDS or (len(cur) >= PART_MIN and bare in JOINERS and len(toks) - i > 3)):
+            out.append(" ".join(cur))
+            cur = []
+        cur.append(t)
+    if cur:
+        out.append(" ".join(cur))
+    return out
+
+
+def joined(pieces, raws):
+    """The tidied parts as one text: a part that goes on a sentence loses its full stop, and the next
+    its capital, unless the speaker's word had one."""
+    out = pieces[0]
+    for text, raw in zip(pieces[1:], raws[1:]):
+        first = raw.split()[0] if raw.split() else ""
+        if out.endswith(".") and first[:1].islower() and text[:1].isupper() and \
+                not re.match(r"^I(?:'|\b)", text):
+            out = out[:-1]
+            text = text[:1].lower() + text[1:]
+        out += " " + text
+    return out
+
+
 def clean(raw, names=(), limit=LIMIT_SECS, model=None):
     """(text, ms, why): the model's tidied dictation, or (None, ms, the reason) when it failed, was too
     slow or was refused. Blocks: call it off the event loop."""
@@ -174,13 +206,21 @@ def clean(raw, names=(), limit=LIMIT_SECS, model=None):
     if model is None:
         return None, 0, "no language model"
     raw, _ = corrected(raw)
-    try:
-        answer = model.chat(messages_for(raw, names), max_tokens=2 * len(raw.split()) + 24, limit=limit)
-    except thinker.Failed as e:
-        return None, int((time.monotonic() - t0) * 1000), "the model failed: %s" % e
+    raws, pieces = parts(raw), []
+    for part in raws:
+        left = limit - (time.monotonic() - t0)
+        try:
+            if left <= 0:
+                raise thinker.TooSlow("no time left for the rest")
+            answer = model.chat(messages_for(part, names), max_tokens=2 * len(part.split()) + 24, limit=left)
+        except thinker.Failed as e:
+            return None, int((time.monotonic() - t0) * 1000), "the model failed: %s" % e
+        text = tidy(answer["text"])
+        why = refusal(part, text)
+        if why:
+            return None, int((time.monotonic() - t0) * 1000), why
+        pieces.append(text)
     ms = int((time.monotonic() - t0) * 1000)
-    text = tidy(answer["text"])
+    text = joined(pieces, raws)
     why = refusal(raw, text)
-    if why:
-        return None, ms, why
-    return text, ms, ""
+    return (None, ms, why) if why else (text, ms, "")
