@@ -74,7 +74,7 @@ def main():
         print("  %.2fs %s" % (times[-1], text if text is not None else "(refused: %s)" % why))
     lines, secs = meeting()
     t = time.monotonic()
-    notes = ai_notes.write_notes("", secs, lines, [], model=model, limit=300)
+    notes = ai_notes.write_notes("", secs, lines, [], model=model, limit=300, total=600)
     notes_secs = time.monotonic() - t
     print("%s %s, %d threads: load %.1fs, clean-up of ~30 words median %.2fs (max %.2fs, goal 0.5s); notes of a "
           "%.0f-minute meeting (%d words) %.1fs (goal 60s); peak memory %.0f MiB" % (

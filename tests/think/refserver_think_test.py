@@ -97,6 +97,32 @@ class Guard(unittest.TestCase):
             self.assertEqual(ai_clean.corrected(said)[0], want)
 
 
+def owners_and_dates(notes):
+    owners, dates = set(), set()
+    for item in dict(meetings_text.parse_notes(notes)).get("Action items", []):
+        owner, rest = ai_notes.split_owner(item)
+        owners.add(owner)
+        due = ai_notes.split_due(rest)[1]
+        if due:
+            dates.add(re.sub(r"^(?:by|before|on|until)\s+", "", due.lower()))
+    return owners, dates
+
+
+class NoModel(unittest.TestCase):
+    def test_plain_notes_say_so_and_invent_no_task(self):
+        import asyncio
+        thinker.unconfigure()
+        for meeting in load("meetings.json"):
+            notes = asyncio.run(ai_notes.notes_for("", 600, meeting_lines(meeting), []))
+            self.assertIn("This server has no language model", notes)
+            self.assertEqual(owners_and_dates(notes), (set(meeting["owners"]), set(meeting["dates"])), notes)
+            sections = dict(meetings_text.parse_notes(notes))
+            self.assertTrue(all(ai_notes.is_decision(d) for d in sections.get("Decisions", [])), notes)
+        answer = asyncio.run(ai_notes.answer_for("When is the launch?", meeting_lines(load("meetings.json")[0])))
+        self.assertTrue(answer.startswith("This server has no language model; from the transcript:"), answer)
+        self.assertIn("March 3", answer)
+
+
 @unittest.skipUnless(HAVE_MODEL, "needs AMBREL_THINK and SmolLM2-135M-Instruct in the hub's cache (scripts/deps/lm.sh)")
 class WithModel(unittest.TestCase):
     @classmethod
@@ -130,18 +156,10 @@ class WithModel(unittest.TestCase):
     def test_notes_name_the_right_owners_and_dates_and_no_others(self):
         for meeting in load("meetings.json"):
             lines = meeting_lines(meeting)
-            notes = ai_notes.write_notes("", 600, lines, [], model=self.model, limit=120)
-            sections = dict(meetings_text.parse_notes(notes))
+            notes = ai_notes.write_notes("", 600, lines, [], model=self.model, limit=120, total=240)
             self.assertEqual([s for s, _ in meetings_text.parse_notes(notes)][0], "About", notes)
-            owners, dates = set(), set()
-            for item in sections.get("Action items", []):
-                owner, rest = ai_notes.split_owner(item)
-                what, due = ai_notes.split_due(rest)
-                owners.add(owner)
-                if due:
-                    dates.add(re.sub(r"^(?:by|before|on|until)\s+", "", due.lower()))
-            self.assertEqual(owners, set(meeting["owners"]), notes)
-            self.assertEqual(dates, set(meeting["dates"]), notes)
+            self.assertNotIn("no language model", notes)
+            self.assertEqual(owners_and_dates(notes), (set(meeting["owners"]), set(meeting["dates"])), notes)
 
     def test_answers_come_from_the_transcript_or_say_they_are_not_there(self):
         right = 0

@@ -16,6 +16,7 @@ import thinker
 PIECE_WORDS = 900        # transcript words the model reads at once
 ITEM_TOKENS = 90         # answer tokens per list
 PIECE_SECS = 40.0        # the model's time for one piece's questions
+NOTES_SECS = 50.0        # for all of them: the client waits 60 s for a meeting's end
 ANSWER_SECS = 20.0
 ANSWER_MAX_WORDS = 40  # words of an answer
 ANSWER_WORDS = 900       # transcript words read for one question
@@ -219,8 +220,10 @@ def split_due(what):
     return (m.group(1), m.group(2).strip()) if m else (what, "")
 
 
-def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS):
-    """Notes in the notes format from the model; raises thinker.Failed when it fails. Blocks."""
+def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTES_SECS):
+    """Notes in the notes format from the model, within `total` seconds; raises thinker.Failed when it
+    fails or runs out of time. Blocks."""
+    finish_by = time.monotonic() + total
     model = model or thinker.current()
     if model is None:
         raise thinker.Failed("no language model")
@@ -231,10 +234,12 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS):
         return "About: Nothing has been said in this meeting yet."
     abouts, lists = [], {k: [] for k in ("actions", "points")}
     for piece in pieces(lines):
-        end = time.monotonic() + limit
+        end = min(time.monotonic() + limit, finish_by)
         # Decisions and open questions are told as they were said (below), so the model is not asked.
         for key in ("about", "actions", "points"):
-            left = max(1.0, end - time.monotonic())
+            left = end - time.monotonic()
+            if left <= 0:
+                raise thinker.TooSlow("the notes took longer than %.0f s" % total)
             text = ask(model, piece, ASK[key], 60 if key == "about" else ITEM_TOKENS, left)
             if key == "about":
                 abouts.append(" ".join(text.split()))
@@ -242,7 +247,7 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS):
                 lists[key] += items_of(text)
     about = abouts[0] if len(abouts) == 1 else ask(
         model, "\n".join(abouts), "These are summaries of the parts of one meeting. Summarise the whole meeting "
-        "in two sentences.", 80, limit)
+        "in two sentences.", 80, max(1.0, finish_by - time.monotonic()))
     about = " ".join(about.split())
     if not grounded(about, said):
         about = ""
@@ -330,10 +335,11 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
 
 # Hooks for the meeting routes: the model when there is one, else the plain notes and line search.
 
-def plain_notes(app, secs, lines, chat):
+def plain_notes(app, secs, lines, chat, why="This server has no language model"):
     """The notes without the model: what was said, and the tasks people took on in so many words."""
     speakers = speakers_of(lines)
-    return meetings_text.write_notes(app, secs, lines, chat, [action_line(*a) for a in committed(lines, speakers)])
+    return meetings_text.write_notes(app, secs, lines, chat, [action_line(*a) for a in committed(lines, speakers)],
+                                     why)
 
 
 async def notes_for(app, secs, lines, chat):
@@ -342,6 +348,7 @@ async def notes_for(app, secs, lines, chat):
             return await asyncio.get_running_loop().run_in_executor(None, write_notes, app, secs, lines, chat)
         except thinker.Failed as e:
             print("meeting notes: the language model failed: %s" % e, flush=True)
+            return plain_notes(app, secs, lines, chat, "The language model did not finish these notes")
     return plain_notes(app, secs, lines, chat)
 
 

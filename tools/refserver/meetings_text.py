@@ -73,7 +73,7 @@ def one_line(text):
     return " ".join(str(text).split())
 
 
-def write_notes(app, secs, lines, chat, actions=()):
+def write_notes(app, secs, lines, chat, actions=(), why="This server has no language model"):
     """Notes in the notes format, made from what was said without a language model: `actions` are the
     action items found in the transcript ("Owner: task (due)")."""
     speakers = []
@@ -82,9 +82,8 @@ def write_notes(app, secs, lines, chat, actions=()):
         if name not in speakers:
             speakers.append(name)
     where = (" in " + app) if app else ""
-    out = ["About: A meeting%s of %s with %d transcript lines from %s. This server has no language model: "
-           "these notes list what was said." % (
-               where, length(secs), len(lines), ", ".join(speakers) if speakers else "nobody")]
+    out = ["About: A meeting%s of %s with %d transcript lines from %s. %s: these notes list what was said." % (
+        where, length(secs), len(lines), ", ".join(speakers) if speakers else "nobody", why)]
     if actions:
         out.append("Action items:")
         out += ["- " + one_line(a) for a in actions]
