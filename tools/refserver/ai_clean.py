@@ -24,6 +24,9 @@ COMMANDS = ("new line", "next line", "new paragraph", "next paragraph", "period"
 DROP_MAX = 1  # real words the model may drop besides fillers, repeats and corrected words
 CUES = (("no", "wait"), ("i", "mean"), ("no", "sorry"), ("sorry",), ("or", "rather"), ("scratch", "that"))
 REACH = 4  # words before a correction cue that it may take back
+# Words too common to show where a correction begins ("the budget I mean the one with..." clarifies).
+FUNCTION_WORDS = {"the", "a", "an", "to", "of", "in", "on", "at", "for", "and", "or", "it", "is", "we", "you", "i",
+                  "that", "this", "with", "my", "our", "your"}
 WEEKDAYS = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"}
 MONTHS = {"january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
           "november", "december"}
@@ -96,7 +99,7 @@ def corrected(raw):
             back = None
             for j in range(len(out) - 1, max(-1, len(out) - 1 - REACH), -1):
                 w = (words(out[j]) or [""])[0]
-                if w == after or (kind(w) is not None and kind(w) == kind(after)):
+                if (w == after and w not in FUNCTION_WORDS) or (kind(w) is not None and kind(w) == kind(after)):
                     back = j
                     break
             if back is not None:
