@@ -39,7 +39,7 @@ TEST(LmFormats, SafetensorsReadsTypesAndRefusesHeadersThatLie) {
     EXPECT_THROW(st.get("c"), std::runtime_error);
 
     const std::vector<std::string> bad = {
-        safetensors(R"({"a":{"dtype":"BF16","shape":[3],"data_offsets":[0,4]}})", data),  // shape disagrees
+        safetensors(R"({"a":{"dtype":"BF16","shape":[3],"data_offsets":[0,4]}})", data),   // shape disagrees
         safetensors(R"({"a":{"dtype":"BF16","shape":[2],"data_offsets":[4,12]}})", data),  // past the end
         safetensors(R"({"a":{"dtype":"I64","shape":[1],"data_offsets":[0,8]}})", data),    // unsupported type
         safetensors(R"({"a":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", data),
@@ -47,7 +47,8 @@ TEST(LmFormats, SafetensorsReadsTypesAndRefusesHeadersThatLie) {
         std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8) + "{}",  // header length past the file
         std::string("\x02", 1),
     };
-    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_THROW(SafeTensors{temp_file(bad[i])}, std::runtime_error) << i;
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_THROW(SafeTensors{temp_file(bad[i])}, std::runtime_error) << i;
 }
 
 TEST(LmFormats, ConfigTakesLlamaShapesAndRefusesWhatItCannotRun) {
@@ -60,7 +61,8 @@ TEST(LmFormats, ConfigTakesLlamaShapesAndRefusesWhatItCannotRun) {
     EXPECT_TRUE(c.tied_embeddings);
     EXPECT_FALSE(c.qkv_bias);
     EXPECT_EQ(c.eos_ids, std::vector<int>{2});
-    const std::string base = R"("hidden_size":64,"intermediate_size":128,"num_hidden_layers":2,"num_attention_heads":4,"vocab_size":100)";
+    const std::string base =
+        R"("hidden_size":64,"intermediate_size":128,"num_hidden_layers":2,"num_attention_heads":4,"vocab_size":100)";
     for (const std::string& bad : {
              "{\"model_type\":\"gpt2\"," + base + "}",
              "{\"model_type\":\"llama\",\"hidden_act\":\"gelu\"," + base + "}",
@@ -82,11 +84,12 @@ Tokenizer small_tokenizer() {
         const bool kept = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174);
         const unsigned cp = kept ? static_cast<unsigned>(b) : 256u + static_cast<unsigned>(extra++);
         std::string s = cp < 0x80 ? std::string(1, static_cast<char>(cp))
-                                  : std::string{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+                                  : std::string{static_cast<char>(0xC0 | (cp >> 6)),
+                                                static_cast<char>(0x80 | (cp & 0x3F))};
         if (!vocab.contains(s)) vocab[s] = id++;
     }
-    for (const char* t : {"he", "ll", "hell", "hello", "\xc4\xa0w", "\xc4\xa0wor", "ld",
-                          "\xc4\xa0world", "'s"})
+    for (const char* t :
+         {"he", "ll", "hell", "hello", "\xc4\xa0w", "\xc4\xa0wor", "ld", "\xc4\xa0world", "'s"})
         vocab[t] = id++;
     const nlohmann::json j = {
         {"added_tokens",
@@ -101,8 +104,9 @@ Tokenizer small_tokenizer() {
         {"model",
          {{"type", "BPE"},
           {"vocab", vocab},
-          {"merges", {"h e", "l l", "he ll", "hell o", "\xc4\xa0 w", "\xc4\xa0w o", "\xc4\xa0wo r", "l d",
-                      "\xc4\xa0wor ld", "' s"}}}}};
+          {"merges",
+           {"h e", "l l", "he ll", "hell o", "\xc4\xa0 w", "\xc4\xa0w o", "\xc4\xa0wo r", "l d",
+            "\xc4\xa0wor ld", "' s"}}}}};
     return Tokenizer::from_json(j.dump());
 }
 
@@ -110,7 +114,8 @@ TEST(LmFormats, TokenizerSplitsLikeTheBytePatternAndRoundTrips) {
     const Tokenizer t = small_tokenizer();
     const std::vector<std::pair<std::string, std::vector<std::string>>> splits = {
         {"hello world", {"hello", " world"}},
-        {"it's 2024!", {"it", "'s", " ", "2", "0", "2", "4", "!"}},  // every digit alone, the space left behind
+        {"it's 2024!",
+         {"it", "'s", " ", "2", "0", "2", "4", "!"}},            // every digit alone, the space left behind
         {"a  b\n\nc ", {"a", " ", " b", "\n", "\n", "c", " "}},  // a space run leaves its last for the word
         {"caf\xc3\xa9, ok?", {"caf\xc3\xa9", ",", " ok", "?"}},
     };
@@ -131,11 +136,13 @@ TEST(LmFormats, TokenizerSplitsLikeTheBytePatternAndRoundTrips) {
 }
 
 TEST(LmFormats, ChatPromptHasTheTunedLayout) {
-    EXPECT_EQ(chat_prompt({{"user", "Hi"}}, "Be brief."),
-              "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n");
-    EXPECT_EQ(chat_prompt({{"system", "S"}, {"user", "Q"}, {"assistant", "A"}, {"user", "R"}}, "unused"),
-              "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nQ<|im_end|>\n<|im_start|>assistant\nA<|im_end|>\n"
-              "<|im_start|>user\nR<|im_end|>\n<|im_start|>assistant\n");
+    EXPECT_EQ(
+        chat_prompt({{"user", "Hi"}}, "Be brief."),
+        "<|im_start|>system\nBe brief.<|im_end|>\n<|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n");
+    EXPECT_EQ(
+        chat_prompt({{"system", "S"}, {"user", "Q"}, {"assistant", "A"}, {"user", "R"}}, "unused"),
+        "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nQ<|im_end|>\n<|im_start|>assistant\nA<|im_end|>\n"
+        "<|im_start|>user\nR<|im_end|>\n<|im_start|>assistant\n");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::unique_ptr<Model> load(WeightType type) {
 
 TEST(LmReference, SameTokensAndGreedyAnswersAsTheReferenceAtF16) {
     auto model = load(WeightType::F16);
-    if (!model) GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
+    if (!model)
+        GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
     const auto& tok = model->tokenizer();
     const std::vector<int> stop = {tok.id_of("<|im_end|>"), tok.id_of("<|endoftext|>")};
     Cache cache;  // shared: each prompt reuses what it has in common with the one before
@@ -46,7 +47,8 @@ TEST(LmReference, SameTokensAndGreedyAnswersAsTheReferenceAtF16) {
 TEST(LmReference, Q8WeightsKeepTheAnswersClose) {
     // q8_0 rounds every weight: the answers may part from the reference, but not at the start.
     auto model = load(WeightType::Q8_0);
-    if (!model) GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
+    if (!model)
+        GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
     Cache cache;
     int agree = 0;
     const auto reference = expected();
@@ -65,7 +67,8 @@ TEST(LmReference, Q8WeightsKeepTheAnswersClose) {
 
 TEST(LmReference, ReusedCacheGivesTheSameLogitsAsAFreshOne) {
     auto model = load(WeightType::F16);
-    if (!model) GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
+    if (!model)
+        GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
     const auto ids = model->tokenizer().encode("The quick brown fox jumps over the lazy dog");
     Cache whole, stepped;
     const auto a = model->forward(whole, ids);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int QK = 32;
 constexpr std::size_t Q8_BLOCK = 34;
+constexpr int INLINE_ATTENTION = 1024;  // positions
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -290,7 +291,7 @@ void Model::attention(const Layer& l, Cache& cache, int layer, int m, const floa
     }
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     const auto& kern = whisper::kernels();
-    pool_->run(m * c.heads, [&](int task) {
+    const auto one = [&](int task) {
         const int i = task / c.heads, h = task % c.heads, kvh = h / group;
         const int n = pos0 + i + 1;  // causal: this position and the ones before
         thread_local std::vector<float> p;
@@ -310,7 +311,13 @@ void Model::attention(const Layer& l, Cache& cache, int layer, int m, const floa
             const float* vr = V.data() + static_cast<std::size_t>(t) * kvd + kvh * dh;
             for (int d = 0; d < dh; ++d) o[d] += w * vr[d];
         }
-    });
+    };
+    // One new token over a short context is less work than waking the pool for it.
+    if (m == 1 && pos0 < INLINE_ATTENTION) {
+        for (int h = 0; h < c.heads; ++h) one(h);
+    } else {
+        pool_->run(m * c.heads, one);
+    }
 }
 
 std::vector<float> Model::forward(Cache& cache, const std::vector<int>& tokens) {
