@@ -179,6 +179,53 @@ class WithModel(unittest.TestCase):
         self.assertGreaterEqual(right, asked - 2)
 
 
+class LiveNotes(unittest.TestCase):
+    """While a meeting runs: without a model the plain notes go out after every line; with one they
+    are rewritten in the background, at most once a minute, and checked like the final ones."""
+
+    def test_notes_while_the_meeting_runs(self):
+        import asyncio
+
+        class State:
+            id = "m1"
+
+            def __init__(self):
+                self.sent = []
+
+            def send(self, message):
+                self.sent.append(message)
+
+        lines = meeting_lines(load("meetings.json")[1])
+        work = tempfile.mkdtemp(prefix="ambrel-think-live-")
+        self.addCleanup(shutil.rmtree, work, True)
+        os.makedirs(os.path.join(work, "Tiny-LM"))
+
+        async def run(state):
+            for n in (4, 5, 6):
+                ai_notes.live_notes(state, "", 60.0 * n, lines[:n], [])
+            task = ai_notes._live.get(state.id, {}).get("task")
+            if task is not None:
+                await task
+
+        thinker.unconfigure()
+        plain = State()
+        asyncio.run(run(plain))
+        self.assertEqual([m["type"] for m in plain.sent], ["notes"] * 3)
+        self.assertIn("no language model", plain.sent[-1]["text"])
+
+        os.environ["FAKE_THINK"] = "echo"  # it reads the transcript back: nothing of that may pass as a task
+        self.addCleanup(os.environ.pop, "FAKE_THINK", None)
+        thinker.configure(os.path.join(work, "Tiny-LM"), FAKE)
+        self.addCleanup(thinker.unconfigure)
+        live = State()
+        asyncio.run(run(live))
+        self.assertEqual(len(live.sent), 1, live.sent)  # one rewrite for the three lines
+        notes = live.sent[0]["text"]
+        self.assertNotIn("no language model", notes)
+        self.assertEqual(owners_and_dates(notes), ({"Tom"}, {"tomorrow"}), notes)  # the task taken on in lines 1-4
+        self.assertNotIn("Transcript:", notes)  # a summary that reads the transcript back is no summary
+
+
 class ServerClean(unittest.TestCase):
     """The transcription route with a stand-in helper: the model's text when the guard takes it, the
     rules' text with `cleaned` false when the model replies, is slow or dies."""

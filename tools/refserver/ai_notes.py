@@ -145,6 +145,13 @@ def ask(model, transcript, question, max_tokens, limit):
     return model.chat(msgs, max_tokens=max_tokens, limit=limit)["text"].strip()
 
 
+def retells(text, speakers):
+    """True when `text` reads the transcript back: its heading, or a speaker's name and a colon."""
+    names = {s.lower() for s in speakers} | {s.split()[0].lower() for s in speakers if s.split()}
+    return "transcript:" in text.lower() or any(m.group(1).lower() in names
+                                                for m in re.finditer(r"\b([A-Z][a-z]+):", text))
+
+
 def due_in(text, said_text):
     """The first date phrase of `text` that was said word for word, else ""."""
     for m in DATE.finditer(text):
@@ -249,7 +256,7 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTE
         model, "\n".join(abouts), "These are summaries of the parts of one meeting. Summarise the whole meeting "
         "in two sentences.", 80, max(1.0, finish_by - time.monotonic()))
     about = " ".join(about.split())
-    if not grounded(about, said):
+    if not grounded(about, said) or retells(about, speakers):
         about = ""
     who = ", ".join(speakers)
     where = (" in " + app) if app else ""
@@ -324,8 +331,7 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
     # Checked against what was said (and asked): an answer of other words is not from the meeting, a
     # long one or one that retells turns ("Name: ...") is the transcript read back, and one that shares
     # nothing with the question answers something else. Then the turns that match the question stand in.
-    speakers = [s.lower() for s in speakers_of(lines)]
-    retold = any(m.group(1).lower() in speakers for m in re.finditer(r"\b([A-Z][a-z]+):", text))
+    retold = retells(text, speakers_of(lines))
     on_topic = not wanted or set(content(text)) & set(wanted)
     if not grounded(text, said | set(WORD.findall(question.lower()))) or retold or not on_topic or \
             len(text.split()) > ANSWER_MAX_WORDS:
