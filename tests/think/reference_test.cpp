@@ -69,7 +69,10 @@ TEST(LmReference, ReusedCacheGivesTheSameLogitsAsAFreshOne) {
     auto model = load(WeightType::F16);
     if (!model)
         GTEST_SKIP() << "SmolLM2-135M-Instruct is not in the hub's cache (scripts/deps/lm.sh fetches it)";
-    const auto ids = model->tokenizer().encode("The quick brown fox jumps over the lazy dog");
+    // Long enough that the whole prompt goes through the wide (BLAS) products, the steps not.
+    const auto ids = model->tokenizer().encode(
+        "The quick brown fox jumps over the lazy dog, and then it runs back into the dark green woods again.");
+    ASSERT_GE(ids.size(), 20u);
     Cache whole, stepped;
     const auto a = model->forward(whole, ids);
     std::vector<float> b;

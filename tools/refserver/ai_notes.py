@@ -14,7 +14,7 @@ import meetings_text
 import thinker
 
 PIECE_WORDS = 900        # transcript words the model reads at once
-ITEM_TOKENS = 90         # answer tokens per list
+ITEM_TOKENS = 64         # answer tokens per list
 PIECE_SECS = 40.0        # the model's time for one piece's questions
 NOTES_SECS = 50.0        # for all of them: the client waits 60 s for a meeting's end
 ANSWER_SECS = 20.0
@@ -247,7 +247,7 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTE
             left = end - time.monotonic()
             if left <= 0:
                 raise thinker.TooSlow("the notes took longer than %.0f s" % total)
-            text = ask(model, piece, ASK[key], 60 if key == "about" else ITEM_TOKENS, left)
+            text = ask(model, piece, ASK[key], 50 if key == "about" else ITEM_TOKENS, left)
             if key == "about":
                 abouts.append(" ".join(text.split()))
             else:

@@ -1,5 +1,7 @@
 #include "engines/lm/model.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -19,6 +21,9 @@ namespace {
 constexpr int QK = 32;
 constexpr std::size_t Q8_BLOCK = 34;
 constexpr int INLINE_ATTENTION = 1024;  // positions
+constexpr int WIDE_MIN = 16;            // rows from which a product goes to BLAS
+constexpr int WIDE_ROWS = 128;          // rows of a BLAS task
+constexpr int WIDE_COLS = 64;           // weight rows of a BLAS task
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,8 +130,36 @@ Weights stack(whisper::ThreadPool& pool, WeightType type, const std::vector<cons
     return w;
 }
 
+// Many rows at once (a prompt): tiles of the weights widened to fp32 and multiplied by BLAS, one
+// tile per task; the weights stay small in memory and the product runs at BLAS speed.
+void multiply_wide(whisper::ThreadPool& pool, const Weights& w, const float* x, int m, float* y) {
+    const auto& k = whisper::kernels();
+    const int mt = (m + WIDE_ROWS - 1) / WIDE_ROWS, nt = (w.rows + WIDE_COLS - 1) / WIDE_COLS;
+    pool.run(mt * nt, [&](int task) {
+        const int i0 = (task / nt) * WIDE_ROWS, i1 = std::min(m, i0 + WIDE_ROWS);
+        const int j0 = (task % nt) * WIDE_COLS, j1 = std::min(w.rows, j0 + WIDE_COLS);
+        const auto cols = static_cast<std::size_t>(w.cols);
+        thread_local std::vector<float> tile;
+        tile.resize(static_cast<std::size_t>(j1 - j0) * cols);
+        for (int j = j0; j < j1; ++j) {
+            float* dst = tile.data() + static_cast<std::size_t>(j - j0) * cols;
+            if (w.type == WeightType::F16)
+                k.f16_to_f32(w.row(j), dst, cols);
+            else
+                k.q8_to_f32(w.row(j), w.cols / QK, dst);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, w.cols, 1.0f,
+                    x + static_cast<std::size_t>(i0) * cols, w.cols, tile.data(), w.cols, 0.0f,
+                    y + static_cast<std::size_t>(i0) * static_cast<std::size_t>(w.rows) + j0, w.rows);
+    });
+}
+
 // y [m x w.rows] = x [m x w.cols] . w^T, split across the pool by runs of weight rows.
 void multiply(whisper::ThreadPool& pool, const Weights& w, const float* x, int m, float* y) {
+    if (m >= WIDE_MIN) {
+        multiply_wide(pool, w, x, m, y);
+        return;
+    }
     const auto& dk = whisper::decoder_kernels();
     const int nb = w.cols / QK;
     std::vector<std::int8_t> xq;
@@ -312,6 +345,28 @@ void Model::attention(const Layer& l, Cache& cache, int layer, int m, const floa
             for (int d = 0; d < dh; ++d) o[d] += w * vr[d];
         }
     };
+    if (m >= WIDE_MIN) {  // a prompt: each head's scores and mix as two BLAS products
+        const int n = pos0 + m;
+        pool_->run(c.heads, [&](int h) {
+            const int kvh = h / group;
+            thread_local std::vector<float> sc;
+            sc.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, dh, scale, qkv + h * dh, row,
+                        K.data() + kvh * dh, kvd, 0.0f, sc.data(), n);
+            for (int i = 0; i < m; ++i) {
+                float* r = sc.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(n);
+                const int seen = pos0 + i + 1;  // causal: this position and the ones before
+                float top = -INFINITY;
+                for (int t = 0; t < seen; ++t) top = std::max(top, r[t]);
+                const float inv = 1.0f / kern.exp_shifted(r, seen, top);
+                for (int t = 0; t < seen; ++t) r[t] *= inv;
+                std::fill(r + seen, r + n, 0.0f);
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, n, 1.0f, sc.data(), n,
+                        V.data() + kvh * dh, kvd, 0.0f, out + h * dh, qd);
+        });
+        return;
+    }
     // One new token over a short context is less work than waking the pool for it.
     if (m == 1 && pos0 < INLINE_ATTENTION) {
         for (int h = 0; h < c.heads; ++h) one(h);
