@@ -92,6 +92,7 @@ class Guard(unittest.TestCase):
             ("we need three no sorry four chairs", "we need four chairs"),
             ("call Jordan I mean call Sam", "call Sam"),
             ("I mean it", "I mean it"),                      # nothing to take back
+            ("ship it on the fifth I mean the sixth of May", "ship it on the sixth of May"),
             ("send the budget I mean the one with the numbers", "send the budget I mean the one with the numbers"),
             ("send it to the team no wait", "send it to the team no wait"),
         ]:

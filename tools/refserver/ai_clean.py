@@ -95,13 +95,19 @@ def corrected(raw):
     while i < len(toks):
         n = cue_at(bare, i)
         if n and out and i + n < len(toks):
-            after = bare[i + n]
+            # The replacement's first real word, after at most two common ones ("I mean the sixth").
+            k = i + n
+            while k < min(len(toks) - 1, i + n + 2) and bare[k] in FUNCTION_WORDS:
+                k += 1
+            after, lead = bare[k], bare[i + n:k]
             back = None
             for j in range(len(out) - 1, max(-1, len(out) - 1 - REACH), -1):
                 w = (words(out[j]) or [""])[0]
                 if (w == after and w not in FUNCTION_WORDS) or (kind(w) is not None and kind(w) == kind(after)):
                     back = j
                     break
+            while back is not None and lead and back > 0 and (words(out[back - 1]) or [""])[0] == lead[-1]:
+                back, lead = back - 1, lead[:-1]  # "the fifth" goes, not only "fifth"
             if back is not None:
                 taken += len(out) - back
                 del out[back:]
