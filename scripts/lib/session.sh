@@ -15,11 +15,13 @@ session_wait() {  # session_wait SECS COMMAND...: until the command succeeds
 }
 
 # Starts the reference server on loopback; sets SERVER_URL. With SESSION_MODEL set to a model file
-# the server hears speech with it (and offers it to the program). With SESSION_TEST_API=1 it also
+# the server hears speech with it (and offers it to the program); with SESSION_LM set to an instruct
+# checkpoint folder its AI clean-up and meeting notes come from that model. With SESSION_TEST_API=1 it also
 # serves the /_test/ control API (for session_post), behind the secret it writes to $WORK/server.
 session_server() {
   local model_args=() test_api=()
   if [ -n "${SESSION_MODEL:-}" ]; then model_args=(--model "$SESSION_MODEL" --hear-helper "$AMBREL_BIN/ambrel-hear"); fi
+  if [ -n "${SESSION_LM:-}" ]; then model_args+=(--lm "$SESSION_LM" --think-helper "$AMBREL_BIN/ambrel-think"); fi
   [ "${SESSION_TEST_API:-0}" = 1 ] && test_api=(--test-api)
   /usr/bin/python3 "$session_root/tools/refserver/refserver.py" "${test_api[@]}" --data "$WORK/server" "${model_args[@]}" \
     >"$WORK/server.out" 2>"$WORK/server.err" &

@@ -17,6 +17,7 @@ import time
 
 from aiohttp import WSMsgType, web
 
+import ai_notes
 import meetings_export
 import meetings_text
 import recognizer
@@ -140,10 +141,11 @@ def meeting_for(request):
     return user, row
 
 
-def finish(db, row):
-    """Ends a meeting and writes its notes; the notes."""
+def finish(db, row, notes=None):
+    """Ends a meeting and writes its notes (the plain ones unless given); the notes."""
     lines = lines_of(db, row["id"])
-    notes = meetings_text.write_notes(row["app"], row["frames"] / float(RATE), lines, chat_of(db, row["id"]))
+    if notes is None:
+        notes = ai_notes.plain_notes(row["app"], row["frames"] / float(RATE), lines, chat_of(db, row["id"]))
     db.execute("UPDATE meetings SET ended = 1, notes = ? WHERE id = ?", (notes, row["id"]))
     db.commit()
     return notes
@@ -227,7 +229,7 @@ async def ask(request):
         return fail(400, "Ask a question first.")
     question = question.strip()[:QUESTION_MAX]
     db = request.app[STORE].db
-    text = meetings_text.answer(question, lines_of(db, row["id"]))
+    text = await ai_notes.answer_for(question, lines_of(db, row["id"]))
     now = utc_now()
     db.execute("INSERT INTO meeting_chat (meeting_id, role, text, ts) VALUES (?, 'me', ?, ?)", (row["id"], question, now))
     db.execute("INSERT INTO meeting_chat (meeting_id, role, text, ts) VALUES (?, 'ai', ?, ?)", (row["id"], text, now))
@@ -286,7 +288,13 @@ async def end(request):
         await live.flush()
     db = request.app[STORE].db
     row = row_of(db, user["id"], row["id"])
-    notes = row["notes"] if row["ended"] else finish(db, row)
+    if not row["ended"]:
+        notes = await ai_notes.notes_for(row["app"], row["frames"] / float(RATE), lines_of(db, row["id"]),
+                                         chat_of(db, row["id"]))
+        row = row_of(db, user["id"], row["id"])  # another request may have ended it meanwhile
+        if row is None:
+            return fail(404, "There is no such meeting.")
+    notes = row["notes"] if row["ended"] else finish(db, row, notes)
     return web.json_response({"notes": notes})
 
 
@@ -514,8 +522,7 @@ class Live:
         self.send({"type": "line", "id": n, "who": who, "name": name, "at": round(at, 2), "text": text})
         lines = lines_of(db, self.id)
         row = row_of(db, self.user_id, self.id)
-        self.send({"type": "notes", "text": meetings_text.write_notes(row["app"], self.frames / float(RATE), lines,
-                                                                      chat_of(db, self.id))})
+        ai_notes.live_notes(self, row["app"], self.frames / float(RATE), lines, chat_of(db, self.id))
 
     async def flush(self):
         """Every open piece made into its line, and every line under way finished."""

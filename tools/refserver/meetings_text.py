@@ -73,20 +73,20 @@ def one_line(text):
     return " ".join(str(text).split())
 
 
-def write_notes(app, secs, lines, chat):
-    """Notes in the notes format, made from what was said (the reference server has no model)."""
+def write_notes(app, secs, lines, chat, actions=(), why="This server has no language model"):
+    """Notes in the notes format, made from what was said without a language model: `actions` are the
+    action items found in the transcript ("Owner: task (due)")."""
     speakers = []
     for line in lines:
         name = line["name"] or line["who"]
         if name not in speakers:
             speakers.append(name)
     where = (" in " + app) if app else ""
-    out = ["About: A meeting%s of %s with %d transcript lines from %s." % (
-        where, length(secs), len(lines), ", ".join(speakers) if speakers else "nobody")]
-    if speakers:
+    out = ["About: A meeting%s of %s with %d transcript lines from %s. %s: these notes list what was said." % (
+        where, length(secs), len(lines), ", ".join(speakers) if speakers else "nobody", why)]
+    if actions:
         out.append("Action items:")
-        for name in speakers[:3]:
-            out.append("- %s: Go through what was said (next week)" % one_line(name)[:40])
+        out += ["- " + one_line(a) for a in actions]
     if lines:
         out.append("Key points:")
         for t in turns(lines)[:KEY_POINTS_MAX]:

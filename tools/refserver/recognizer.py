@@ -69,15 +69,21 @@ def to_16k(values, rate):
     return out
 
 
-def prompt_for(dictionary, screen_header):
-    """The Dictionary's names ("Name" or "Name = heard, ...") and then the screen words (the
-    X-Screen-Words header: a JSON array of texts), each once, joined by ", "."""
+def names_of(dictionary):
+    """The names of the Dictionary's lines ("Name" or "Name = heard, ...")."""
     names = []
     for line in dictionary or []:
         if isinstance(line, str):
             name = line.split("=", 1)[0].strip()
             if name:
                 names.append(name)
+    return names
+
+
+def prompt_for(dictionary, screen_header):
+    """The Dictionary's names ("Name" or "Name = heard, ...") and then the screen words (the
+    X-Screen-Words header: a JSON array of texts), each once, joined by ", "."""
+    names = names_of(dictionary)
     try:
         words = json.loads(screen_header) if screen_header else []
     except ValueError:

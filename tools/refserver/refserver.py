@@ -23,6 +23,7 @@ import importlib  # noqa: E402
 import control  # noqa: E402
 import downloads  # noqa: E402
 import recognizer  # noqa: E402
+import thinker  # noqa: E402
 import tlsca  # noqa: E402
 import transcribe  # noqa: E402
 from common import FORGET, STORE  # noqa: E402
@@ -75,6 +76,14 @@ async def serve(args):
         # (scripts/get-model makes one from the checkpoint).
         model = None if checkpoint else (args.model_name or downloads.model_name(path), path)
         speech = path
+    if args.lm:
+        folder = os.path.abspath(args.lm)
+        if not os.path.isfile(os.path.join(folder, "config.json")):
+            sys.exit("refserver: no checkpoint folder (config.json) at %s" % args.lm)
+        try:
+            thinker.configure(folder, args.think_helper, args.think_threads, args.think_weights)
+        except thinker.Failed as e:
+            sys.exit("refserver: %s" % e)
     app = make_app(data_dir, args.test_api, args.downloads, model, args.releases)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
@@ -103,6 +112,11 @@ async def serve(args):
     else:
         parts.append("speech=none (the demo server has no speech model: it answers with the recording's length and "
                      "loudness; scripts/get-model gives it one)")
+    if thinker.active():
+        parts.append("lm=" + thinker.current().name)
+    else:
+        parts.append("lm=none (the demo server has no language model: the AI clean-up is the text rules and the "
+                     "meeting notes list what was said; --lm gives it one)")
     print(" ".join(parts), flush=True)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -112,6 +126,8 @@ async def serve(args):
     await runner.cleanup()
     if recognizer.active():
         recognizer.current().stop()
+    if thinker.active():
+        thinker.current().stop()
 
 
 def main():
@@ -132,6 +148,11 @@ def main():
     p.add_argument("--hear-threads", type=int, help="threads of the speech engine")
     p.add_argument("--hear-limit", type=float, help="seconds a recognition may take (default: from its length)")
     p.add_argument("--hear-max-tokens", type=int, help="tokens heard per 30 s window at most (benchmarks)")
+    p.add_argument("--lm", help="an instruct checkpoint folder (config.json, tokenizer.json, model.safetensors): the "
+                   "AI clean-up, the meeting notes and the answers about a meeting come from it")
+    p.add_argument("--think-helper", help="the ambrel-think program (default: $AMBREL_THINK or build/bin/ambrel-think)")
+    p.add_argument("--think-threads", type=int, help="threads of the language engine")
+    p.add_argument("--think-weights", choices=("f16", "q8_0"), default="q8_0", help="the weights' type in memory")
     p.add_argument("--releases", help="folder of installers served under /downloads/releases (see updates.py)")
     p.add_argument("--add-user", metavar="EMAIL",
                    help="add an account to the database of --data (password on standard input) and stop")

@@ -17,8 +17,10 @@ import time
 
 from aiohttp import web
 
+import ai_clean
 import lists
 import recognizer
+import thinker
 from common import STORE, fail, signed_in
 
 MAX_BODY = 25 * 1024 * 1024
@@ -220,22 +222,35 @@ async def transcribe(request):
         return fail(413, "The recording is too long.")
     ai = request.query.get("ai", "1") == "1"
     heard_ms = int((time.monotonic() - started) * 1000)
-    text, cancelled = (clean_up(raw) if ai else raw), False
+    # The language model tidies first; spoken commands, lists and rules run after it on its text.
+    # When it fails, is slow or is refused, the rules run on what was heard and `cleaned` is false.
+    tidied, ai_ms, cleaned, model = None, 0, ai, "ref-clean" if ai else ""
+    if ai and raw and thinker.active():
+        listed = lists.current(request.app[STORE].db, user["id"])
+        tidied, ai_ms, why = await asyncio.get_running_loop().run_in_executor(
+            None, ai_clean.clean, raw, recognizer.names_of(listed.get("dictionary")))
+        cleaned, model = tidied is not None, thinker.current().name if tidied is not None else ""
+        if why:
+            print("ai clean-up not used: %s" % why, flush=True)
+    source = tidied if tidied is not None else raw
+    text, cancelled = (clean_up(source) if ai else raw), False
     if ai and raw and recognizer.active():
         rules = lists.current(request.app[STORE].db, user["id"]).get("rules", [])
         try:
-            text, cancelled = await loop.run_in_executor(None, recognizer.current().clean, raw, rules)
+            text, cancelled = await loop.run_in_executor(None, recognizer.current().clean, source, rules)
         except (recognizer.TooSlow, recognizer.Failed):
             return fail(500, "The clean-up failed.")
+    elif tidied is not None:
+        text = tidied
     return web.json_response(
         {
             "text": text,
             "cancelled": cancelled,
             "engine": "refserver",
             "ms": heard_ms,
-            "cleaned": ai,
-            "model": "ref-clean" if ai else "",
-            "ai_ms": 0,
+            "cleaned": cleaned,
+            "model": model,
+            "ai_ms": ai_ms,
             "raw": raw,
         }
     )

@@ -1,0 +1,396 @@
+"""Meeting notes and answers about a meeting from the language model, checked against the transcript.
+
+Long meetings are read in pieces: each piece gets its summary, tasks and key points; the pieces'
+lists are joined and their summaries summarised once more. Nothing the model writes is taken on
+trust: an item whose words are not the meeting's is dropped, every owner must be a speaker who took
+the task on, and a due date stays only when those very words were said. Decisions and open questions
+are the sentences that say so, told as they were said."""
+
+import asyncio
+import re
+import time
+
+import meetings_text
+import thinker
+
+PIECE_WORDS = 900        # transcript words the model reads at once
+ITEM_TOKENS = 64         # answer tokens per list
+PIECE_SECS = 40.0        # the model's time for one piece's questions
+NOTES_SECS = 50.0        # for all of them: the client waits 60 s for a meeting's end
+ANSWER_SECS = 20.0
+ANSWER_MAX_WORDS = 40  # words of an answer
+ANSWER_WORDS = 900       # transcript words read for one question
+GROUNDED = 0.6           # share of an item's content words that must have been said
+LIST_MAX = 6
+NO_ANSWER = "The transcript doesn't say."
+NO_MODEL = "This server has no language model; "
+LIVE_EVERY = 60.0        # seconds between notes rewritten while a meeting runs
+
+SYSTEM = "You read meeting transcripts and write short, factual notes. Use only what the transcript says."
+ASK = {
+    "about": "Summarise this meeting in one or two sentences.",
+    "actions": "List the tasks that someone said they will do, one per line, as '- Name: task'. "
+               "Write '- none' if there are none.",
+    "points": "List the three most important things that were said, one per line, as '- Name: what they said'.",
+}
+WORD = re.compile(r"[a-z0-9]+")
+STOP = set("""the and that this with from have has had were was are for will would could should shall about into
+they them their there then than what when where which while who whom whose your yours ours also just very
+some more most much many such only over under again said says say does did done doing been being make made
+meeting transcript someone people none""".split())
+DATE = re.compile(
+    r"\b(?:(?:by|before|on|until|next|this|after)\s+)?(?:monday|tuesday|wednesday|thursday|friday|saturday|sunday|"
+    r"tomorrow|today|tonight|next week|next month|next year|this week|end of (?:the )?(?:day|week|month)|"
+    r"(?:january|february|march|april|may|june|july|august|september|october|november|december)\s+\d{1,2}"
+    r"(?:st|nd|rd|th)?)\b", re.IGNORECASE)
+COMMIT = re.compile(r"\b(?:i will|i'll|i can|i am going to|i'm going to)\s+(.{6,120}?)(?:[.!?]|$)", re.IGNORECASE)
+ASKED = re.compile(r"^([A-Z][a-z]+),\s+(?:can|could|will) you\s+(.{6,120}?)\?", re.IGNORECASE)
+
+
+DECIDED = re.compile(r"\b(?:decided|agreed|agree|we will|we'll|let's go with|going with|settled on)\b", re.IGNORECASE)
+UNSURE = re.compile(r"\b(?:don't know|do not know|not sure|never decided|unclear|no idea)\b", re.IGNORECASE)
+NEGATED = re.compile(r"\b(?:never|not|no one|nobody)\b|n't\b", re.IGNORECASE)
+LEAD = re.compile(r"^(?:(?:great|okay|ok|so|and|right|well|also|then|yes|fine)[,.!]?\s+)+", re.IGNORECASE)
+
+
+def sentences(lines):
+    """(speaker, sentence) of every sentence of every turn, in order."""
+    out = []
+    for t in meetings_text.turns(lines):
+        for s in re.split(r"(?<=[.!?])\s+", meetings_text.one_line(t["text"])):
+            if s:
+                out.append((t["name"], s))
+    return out
+
+
+def is_decision(sentence):
+    return bool(DECIDED.search(sentence)) and not sentence.endswith("?") and not NEGATED.search(sentence)
+
+
+def is_open(sentence):
+    return (sentence.endswith("?") and not ASKED.search(sentence)) or bool(UNSURE.search(sentence))
+
+
+def as_item(sentence):
+    text = LEAD.sub("", sentence).strip()
+    return text[:1].upper() + text[1:]
+
+
+def content(text):
+    return [w for w in WORD.findall(text.lower()) if len(w) >= 4 and w not in STOP]
+
+
+def said_words(lines):
+    out = set()
+    for line in lines:
+        out.update(WORD.findall((line["text"] + " " + (line["name"] or "")).lower()))
+    return out
+
+
+def grounded(item, said):
+    words = content(item)
+    if not words:
+        return False
+    hits = sum(1 for w in words if w in said or any(s.startswith(w[:5]) for s in said if len(w) >= 6))
+    return hits >= GROUNDED * len(words)
+
+
+def speakers_of(lines):
+    names = []
+    for line in lines:
+        name = (line["name"] or line["who"] or "").strip()
+        if name and name not in names:
+            names.append(name)
+    return names
+
+
+def owner_of(name, speakers):
+    """The speaker `name` stands for (the whole name or its first word, any case), or None."""
+    n = name.strip().lower()
+    for s in speakers:
+        if n == s.lower() or n == s.split()[0].lower():
+            return s
+    return None
+
+
+def items_of(answer):
+    out = []
+    for raw in answer.split("\n"):
+        line = meetings_text.BULLET.sub("", raw.strip(), count=1).strip()
+        if line and line.lower().rstrip(".") not in ("none", "n/a", "no", "nothing"):
+            out.append(" ".join(line.split()))
+    return out
+
+
+def pieces(lines):
+    """The transcript as "Name: words" turns, cut into pieces of about PIECE_WORDS words."""
+    out, cur, n = [], [], 0
+    for t in meetings_text.turns(lines):
+        text = "%s: %s" % (meetings_text.one_line(t["name"]), meetings_text.one_line(t["text"]))
+        words = len(text.split())
+        if cur and n + words > PIECE_WORDS:
+            out.append("\n".join(cur))
+            cur, n = [], 0
+        cur.append(text)
+        n += words
+    if cur:
+        out.append("\n".join(cur))
+    return out
+
+
+def ask(model, transcript, question, max_tokens, limit):
+    # The transcript comes first, so the helper reads it once for all the questions about it.
+    msgs = [{"role": "system", "content": SYSTEM},
+            {"role": "user", "content": "Transcript:\n" + transcript + "\n\n" + question}]
+    return model.chat(msgs, max_tokens=max_tokens, limit=limit)["text"].strip()
+
+
+def retells(text, speakers):
+    """True when `text` reads the transcript back: its heading, or a speaker's name and a colon."""
+    names = {s.lower() for s in speakers} | {s.split()[0].lower() for s in speakers if s.split()}
+    return "transcript:" in text.lower() or any(m.group(1).lower() in names
+                                                for m in re.finditer(r"\b([A-Z][a-z]+):", text))
+
+
+def due_in(text, said_text):
+    """The first date phrase of `text` that was said word for word, else ""."""
+    for m in DATE.finditer(text):
+        if m.group(0).lower() in said_text:
+            return m.group(0)
+    return ""
+
+
+def committed(lines, speakers):
+    """(owner, task, due) of what a speaker said they will do, or was asked and agreed to."""
+    out = []
+    ts = meetings_text.turns(lines)
+    for i, t in enumerate(ts):
+        for sentence in re.split(r"(?<=[.!?])\s+", t["text"]):
+            m = COMMIT.search(sentence)
+            if m and owner_of(t["name"], speakers) and content(m.group(1)):
+                out.append((owner_of(t["name"], speakers), m.group(1), due_in(m.group(1), sentence.lower())))
+            a = ASKED.search(sentence)
+            if a and owner_of(a.group(1), speakers) and i + 1 < len(ts) and \
+                    owner_of(ts[i + 1]["name"], speakers) == owner_of(a.group(1), speakers) and \
+                    re.match(r"\s*(yes|sure|ok|okay|will do|i can|fine)\b", ts[i + 1]["text"], re.IGNORECASE):
+                out.append((owner_of(a.group(1), speakers), a.group(2), due_in(a.group(2), sentence.lower())))
+    return out
+
+
+def action_line(owner, task, due):
+    if due:  # the due date goes in brackets at the end, not in the task as well
+        task = re.sub(r"\s*\b(?:(?:by|before|on|until)\s+)?" + re.escape(re.sub(r"^(?:by|before|on|until)\s+", "", due,
+                                                                                 flags=re.IGNORECASE)) + r"\b",
+                      "", task, flags=re.IGNORECASE)
+    task = task.strip().rstrip(".")
+    task = task[:1].upper() + task[1:]
+    return "%s: %s%s" % (owner, task, " (%s)" % due if due else "")
+
+
+def checked_actions(found, lines, speakers, said, said_text):
+    """The model's tasks that pass the checks, and then the commitments it missed."""
+    out, seen = [], []
+    promised = committed(lines, speakers)
+    for item in found:
+        owner, rest = split_owner(item)
+        who = owner_of(owner, speakers) if owner else None
+        if who is None or not grounded(rest, said):
+            continue
+        match = [(w, d) for o, w, d in promised
+                 if o == who and len(set(content(rest)) & set(content(w))) >= max(1, len(content(w)) // 2)]
+        if not match:
+            continue  # not something that speaker took on
+        what, due = split_due(rest)
+        if due and due.lower() not in said_text:
+            due = ""
+        if COMMIT.search(what):  # the model retold the whole sentence: the promise itself reads better
+            what = match[0][0]
+        due = due or due_in(what, said_text) or match[0][1]
+        key = (who, frozenset(content(what)))
+        if key not in seen:
+            seen.append(key)
+            out.append((who, what, due))
+    for who, what, due in promised:
+        words = set(content(what))
+        if not any(o == who and len(words & set(content(w))) >= max(1, len(words) // 2) for o, w, _ in out):
+            out.append((who, what, due))
+    return [action_line(*a) for a in out][:LIST_MAX * 2]
+
+
+def split_owner(item):
+    m = re.match(r"^\s*([^:]{1,40}?)\s*:\s+(.+)$", item)
+    return (m.group(1).strip(), m.group(2)) if m else ("", item)
+
+
+def split_due(what):
+    m = re.match(r"^(.*\S)\s*\(([^()]{1,40})\)\s*\.?$", what)
+    return (m.group(1), m.group(2).strip()) if m else (what, "")
+
+
+def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTES_SECS):
+    """Notes in the notes format from the model, within `total` seconds; raises thinker.Failed when it
+    fails or runs out of time. Blocks."""
+    finish_by = time.monotonic() + total
+    model = model or thinker.current()
+    if model is None:
+        raise thinker.Failed("no language model")
+    speakers = speakers_of(lines)
+    said = said_words(lines)
+    said_text = " ".join(" ".join(line["text"].lower().split()) for line in lines)
+    if not lines:
+        return "About: Nothing has been said in this meeting yet."
+    abouts, lists = [], {k: [] for k in ("actions", "points")}
+    for piece in pieces(lines):
+        end = min(time.monotonic() + limit, finish_by)
+        # Decisions and open questions are told as they were said (below), so the model is not asked.
+        for key in ("about", "actions", "points"):
+            left = end - time.monotonic()
+            if left <= 0:
+                raise thinker.TooSlow("the notes took longer than %.0f s" % total)
+            text = ask(model, piece, ASK[key], 50 if key == "about" else ITEM_TOKENS, left)
+            if key == "about":
+                abouts.append(" ".join(text.split()))
+            else:
+                lists[key] += items_of(text)
+    about = abouts[0] if len(abouts) == 1 else ask(
+        model, "\n".join(abouts), "These are summaries of the parts of one meeting. Summarise the whole meeting "
+        "in two sentences.", 80, max(1.0, finish_by - time.monotonic()))
+    about = " ".join(about.split())
+    if not grounded(about, said) or retells(about, speakers):
+        about = ""
+    who = ", ".join(speakers)
+    where = (" in " + app) if app else ""
+    out = ["About: %s" % (about or "A meeting%s of %s." % (where, meetings_text.length(secs)))]
+    if about:
+        out[0] += " (%s; %s.)" % (meetings_text.length(secs), who)
+    actions = checked_actions(lists["actions"], lines, speakers, said, said_text)
+    if actions:
+        out.append("Action items:")
+        out += ["- " + a for a in actions]
+    points = []
+    for p in lists["points"]:
+        owner, rest = split_owner(p)
+        if owner and owner_of(owner, speakers) is None:
+            continue  # a name that is not one of the meeting's speakers
+        if grounded(rest, said) and p not in points:
+            points.append(p)
+    if points:
+        out.append("Key points:")
+        out += ["- " + p for p in points[:LIST_MAX]]
+    # Decisions and open questions, told as they were said.
+    sents = sentences(lines)
+    for key, title, test in (("decisions", "Decisions", is_decision), ("questions", "Open questions", is_open)):
+        kept = []
+        for _, s in sents:
+            if test(s) and as_item(s) not in kept:
+                kept.append(as_item(s))
+        if key == "questions":
+            kept += [q for q in (row["text"] for row in chat if row["role"] == "me") if q not in kept][-3:]
+        if kept:
+            out.append(title + ":")
+            out += ["- " + k for k in kept[:LIST_MAX]]
+    return "\n".join(out)
+
+
+def best_part(question, lines):
+    """The turns most about the question, at most ANSWER_WORDS words, in their order."""
+    ts = pieces(lines)
+    if len(ts) <= 1:
+        return ts[0] if ts else ""
+    wanted = set(content(question))
+    turns = "\n".join(ts).split("\n")
+    scored = sorted(range(len(turns)), key=lambda i: -len(wanted & set(content(turns[i]))))
+    keep, n = set(), 0
+    for i in scored:
+        for j in (i - 1, i, i + 1):  # a turn with its neighbours
+            if 0 <= j < len(turns) and j not in keep:
+                keep.add(j)
+                n += len(turns[j].split())
+        if n >= ANSWER_WORDS:
+            break
+    return "\n".join(turns[i] for i in sorted(keep))
+
+
+def answer(question, lines, model=None, limit=ANSWER_SECS):
+    """The model's answer from the transcript, or NO_ANSWER when the transcript does not hold one.
+    Raises thinker.Failed when the model fails. Blocks."""
+    model = model or thinker.current()
+    if model is None:
+        raise thinker.Failed("no language model")
+    if not lines:
+        return "Nothing has been said in this meeting yet."
+    said = said_words(lines)
+    wanted = content(question)
+    if wanted and not any(w in said for w in wanted):
+        return NO_ANSWER
+    text = ask(model, best_part(question, lines), "Question: " + question + "\nAnswer in one short sentence, "
+               "using only the transcript.", 60, limit)
+    text = " ".join(text.split())
+    if not text or "doesn't say" in text.lower() or "does not say" in text.lower():
+        return NO_ANSWER
+    # Checked against what was said (and asked): an answer of other words is not from the meeting, a
+    # long one or one that retells turns ("Name: ...") is the transcript read back, and one that shares
+    # nothing with the question answers something else. Then the turns that match the question stand in.
+    retold = retells(text, speakers_of(lines))
+    on_topic = not wanted or set(content(text)) & set(wanted)
+    if not grounded(text, said | set(WORD.findall(question.lower()))) or retold or not on_topic or \
+            len(text.split()) > ANSWER_MAX_WORDS:
+        return meetings_text.answer(question, lines)
+    return text
+
+
+# Hooks for the meeting routes: the model when there is one, else the plain notes and line search.
+
+def plain_notes(app, secs, lines, chat, why="This server has no language model"):
+    """The notes without the model: what was said, and the tasks people took on in so many words."""
+    speakers = speakers_of(lines)
+    return meetings_text.write_notes(app, secs, lines, chat, [action_line(*a) for a in committed(lines, speakers)],
+                                     why)
+
+
+async def notes_for(app, secs, lines, chat):
+    if thinker.active():
+        try:
+            return await asyncio.get_running_loop().run_in_executor(None, write_notes, app, secs, lines, chat)
+        except thinker.Failed as e:
+            print("meeting notes: the language model failed: %s" % e, flush=True)
+            return plain_notes(app, secs, lines, chat, "The language model did not finish these notes")
+    return plain_notes(app, secs, lines, chat)
+
+
+async def answer_for(question, lines):
+    if thinker.active():
+        try:
+            return await asyncio.get_running_loop().run_in_executor(None, answer, question, lines)
+        except thinker.Failed as e:
+            print("meeting answer: the language model failed: %s" % e, flush=True)
+            return meetings_text.answer(question, lines)
+    plain = meetings_text.answer(question, lines)
+    return NO_MODEL + plain[:1].lower() + plain[1:]
+
+
+_live = {}  # meeting id -> {"busy", "at", "task"}: the notes being rewritten while it runs
+
+
+def live_notes(state, app, secs, lines, chat):
+    """The "notes" event after a new line: at once without a model; with one, rewritten in the
+    background at most every LIVE_EVERY seconds (the end of the meeting writes the final ones)."""
+    if not thinker.active():
+        state.send({"type": "notes", "text": plain_notes(app, secs, lines, chat)})
+        return
+    mark = _live.setdefault(state.id, {"busy": False, "at": float("-inf"), "task": None})
+    now = time.monotonic()
+    if mark["busy"] or now - mark["at"] < LIVE_EVERY:
+        return
+    mark["busy"], mark["at"] = True, now
+
+    async def rewrite():
+        try:
+            text = await asyncio.get_running_loop().run_in_executor(None, write_notes, app, secs, lines, chat)
+            state.send({"type": "notes", "text": text})
+        except thinker.Failed as e:
+            print("meeting notes: the language model failed: %s" % e, flush=True)
+        finally:
+            mark["busy"] = False
+
+    mark["task"] = asyncio.ensure_future(rewrite())
