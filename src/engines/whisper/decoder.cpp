@@ -84,11 +84,13 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
       pool_(pool),
       slots_(slots),
       capacity_(std::min(capacity, model.hp.n_text_ctx)),
+      audio_ctx_(static_cast<int>(audio.size() / static_cast<std::size_t>(std::max(1, model.hp.n_text_state)))),
       block_bytes_(m_.dec.size() * 2 * BLOCK * static_cast<std::size_t>(model.hp.n_text_state) * 2),
       tables_(static_cast<std::size_t>(std::max(slots, 0))) {
-    const int n = m_.hp.n_text_state, ctx = m_.hp.n_audio_ctx;
+    const int n = m_.hp.n_text_state, ctx = audio_ctx_;
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
-    if (audio.size() != per) throw std::invalid_argument("encoder output does not match the model");
+    if (ctx < 1 || ctx > m_.hp.n_audio_ctx || audio.size() != per)
+        throw std::invalid_argument("encoder output does not match the model");
     cross_k_.resize(2 * per * m_.dec.size());
     cross_v_.resize(2 * per * m_.dec.size());
     std::vector<float> tmp(per);
@@ -187,7 +189,7 @@ std::vector<Decoder::Span> Decoder::spans(int slot, int len) const {
 }
 
 std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vector<int>& logit_rows) {
-    const int n = m_.hp.n_text_state, heads = m_.hp.n_text_head, dh = n / heads, ctx = m_.hp.n_audio_ctx;
+    const int n = m_.hp.n_text_state, heads = m_.hp.n_text_head, dh = n / heads, ctx = audio_ctx_;
     const int r = static_cast<int>(rows.size());
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     for (const Row& row : rows)

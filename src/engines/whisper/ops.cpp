@@ -35,7 +35,67 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
     }
 }
 
+namespace {
+
+// The int8 products: X quantised once, then each task packs its weight tiles and multiplies.
+void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
+    const int n = w.rows, nb = w.cols / QK8_0;
+    const std::size_t kd = static_cast<std::size_t>(w.cols);
+    const std::size_t lda = o.lda > 0 ? static_cast<std::size_t>(o.lda) : kd;
+    // The caller's buffers (the tasks run on other threads, with thread_locals of their own).
+    thread_local std::vector<std::uint8_t> xu_buffer;
+    thread_local std::vector<float> xd_buffer;
+    std::vector<std::uint8_t>& xu = xu_buffer;
+    std::vector<float>& xd = xd_buffer;
+    xu.resize(static_cast<std::size_t>(m) * kd);
+    xd.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(nb));
+    constexpr int QUANT_ROWS = 64;
+    pool.run((m + QUANT_ROWS - 1) / QUANT_ROWS, [&](int t) {
+        const int r0 = t * QUANT_ROWS, r1 = std::min(m, r0 + QUANT_ROWS);
+        quantize_rows_u8(x + static_cast<std::size_t>(r0) * lda, lda, r1 - r0, nb, xu.data() + static_cast<std::size_t>(r0) * kd,
+                         xd.data() + static_cast<std::size_t>(r0) * static_cast<std::size_t>(nb));
+    });
+    const Kernels& kern = kernels();
+    const int mt = (m + WIDE_TILE_ROWS - 1) / WIDE_TILE_ROWS;
+    int cols = WIDE_TILE_COLS;
+    while (cols > Q8_TILE_ROWS && mt * ((n + cols - 1) / cols) < WIDE_MIN_TASKS) cols /= 2;
+    const int nt = (n + cols - 1) / cols;
+    pool.run(mt * nt, [&](int task) {
+        const int i0 = (task / nt) * WIDE_TILE_ROWS, i1 = std::min(m, i0 + WIDE_TILE_ROWS), rows = i1 - i0;
+        const int j0 = (task % nt) * cols, j1 = std::min(n, j0 + cols);
+        thread_local std::vector<std::uint8_t> tile;
+        thread_local std::vector<float> part;
+        tile.resize(static_cast<std::size_t>(nb) * Q8_TILE_BLOCK_BYTES);
+        part.resize(static_cast<std::size_t>(rows) * Q8_TILE_ROWS);
+        for (int p0 = j0; p0 < j1; p0 += Q8_TILE_ROWS) {
+            const int pr = std::min(Q8_TILE_ROWS, j1 - p0);
+            pack_q8_tile(w.row(p0), w.row_bytes, pr, nb, tile.data());
+            kern.gemm_q8(rows, nb, xu.data() + static_cast<std::size_t>(i0) * kd,
+                         xd.data() + static_cast<std::size_t>(i0) * static_cast<std::size_t>(nb), tile.data(), part.data(),
+                         Q8_TILE_ROWS);
+            // Y (or Y's transpose) += bias + the product, walked along Y's rows.
+            const std::size_t ld_i = o.transposed ? 1 : static_cast<std::size_t>(n);
+            const std::size_t ld_j = o.transposed ? static_cast<std::size_t>(m) : 1;
+            auto put = [&](int i, int r) {
+                const int j = p0 + r;
+                float& out = y[static_cast<std::size_t>(i0 + i) * ld_i + static_cast<std::size_t>(j) * ld_j];
+                const float v = (bias ? bias[j] : 0.0f) + part[static_cast<std::size_t>(i) * Q8_TILE_ROWS + static_cast<std::size_t>(r)];
+                out = o.accumulate ? out + v : v;
+            };
+            if (o.transposed)
+                for (int r = 0; r < pr; ++r)
+                    for (int i = 0; i < rows; ++i) put(i, r);
+            else
+                for (int i = 0; i < rows; ++i)
+                    for (int r = 0; r < pr; ++r) put(i, r);
+        }
+    });
+}
+
+}  // namespace
+
 void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
+    if (o.int8 && w.type == DType::Q8_0 && !o.conv_taps) return linear_q8(pool, x, m, w, bias, y, o);
     const int n = w.rows, kdim = w.cols;
     const int taps = o.conv_taps ? 3 : 1, kin = kdim / taps;  // the product's depth per tap
     const std::size_t lda = o.lda > 0 ? static_cast<std::size_t>(o.lda) : static_cast<std::size_t>(kdim);

@@ -14,6 +14,9 @@ struct WideOptions {
     // j: tap j reads the C floats from X row t + j*C on, so the windows overlap in X (a padded,
     // position-major input with lda = stride * C) and need no unfolded copy.
     bool conv_taps = false;
+    // A q8_0 W meets X quantised to int8 blocks (see quantize_rows_u8) in integer products, in place of
+    // fp32 BLAS on widened weights. Not for convolutions.
+    bool int8 = false;
 };
 
 // Y[M x W.rows] = X[M x W.cols] * W^T (+ bias), weights widened to fp32 tile by tile and multiplied

@@ -31,6 +31,11 @@ bool has_word(const std::string& text) {
 
 }  // namespace
 
+int fitted_positions(int content_frames, int n_audio_ctx) {
+    const int want = (std::max(0, content_frames) + 1) / 2 + FIT_MARGIN_POSITIONS;
+    return std::min(n_audio_ctx, (want + FIT_STEP_POSITIONS - 1) / FIT_STEP_POSITIONS * FIT_STEP_POSITIONS);
+}
+
 bool silent_window(double no_speech_prob, double avg_logprob, const std::string& text) {
     if (!(no_speech_prob > NO_SPEECH_THRESHOLD)) return false;
     return avg_logprob < LOGPROB_THRESHOLD || !has_word(text);
@@ -103,10 +108,15 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
         all_tokens = tokenizer_.encode(" " + trimmed(options.initial_prompt));
     std::size_t prompt_from = 0;
 
+    EncodeOptions enc_opt = options.encoder;
+    enc_opt.positions = 0;
+    if (static_cast<double>(audio.size()) <= options.fit_context_up_to * SAMPLE_RATE)
+        enc_opt.positions = fitted_positions(mel.content_frames, m.hp.n_audio_ctx);
+
     for (int seek = 0; seek < mel.content_frames; seek += window) {
         const int frames = std::min(window, mel.content_frames - seek);
         if (seek + window > mel.n_frames) break;
-        std::vector<float> enc = encode(m, mel, seek, pool_);
+        std::vector<float> enc = encode(m, mel, seek, pool_, enc_opt);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
         // The first hotter temperature runs alone (it usually settles a window), then the others in
