@@ -3,7 +3,7 @@
 // each fallback temperature ran, and the time per clip, for each way of running the encoder given.
 //
 // corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB]
-//              [--no-fallback] [--fit-up-to S]
+//              [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS]
 //   A mode is the int8 products, with ":full" for the whole 30 s window on every clip; without it
 //   clips up to --fit-up-to seconds (30) are encoded on a context sized to them.
 //   --noise adds white noise at that signal-to-noise ratio (a fixed seed) to every clip.
@@ -31,6 +31,18 @@ using namespace ambrel::whisper;
 namespace fs = std::filesystem;
 
 namespace {
+
+double sys_seconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_stime.tv_sec) + 1e-6 * static_cast<double>(ru.ru_stime.tv_usec);
+}
+
+long minor_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
 
 double cpu_seconds() {
     rusage ru{};
@@ -101,6 +113,7 @@ int main(int argc, char** argv) {
     double noise_db = 0;
     bool fallback = true;
     double fit_up_to = 30;
+    int fit_min = FIT_MIN_POSITIONS;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -111,15 +124,17 @@ int main(int argc, char** argv) {
         else if (a == "--noise") noise_db = std::stod(next());
         else if (a == "--no-fallback") fallback = false;
         else if (a == "--fit-up-to") fit_up_to = std::stod(next());
+        else if (a == "--fit-min") fit_min = std::stoi(next());
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (model_path.empty() || dir.empty()) {
-        std::fprintf(stderr, "usage: corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB] [--no-fallback] [--fit-up-to S]\n");
+        std::fprintf(stderr, "usage: corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB] [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS]\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<Clip> clips;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".wav") {
@@ -144,8 +159,9 @@ int main(int argc, char** argv) {
     }
     auto engine = Engine::load(model_path, threads);
     const Model& m = engine->model();
-    std::printf("model %s, %zu clips, %d threads, kernels %s, noise %s\n", model_path.c_str(), clips.size(), threads,
-                kernels().name, noise_db > 0 ? (std::to_string(noise_db) + " dB SNR").c_str() : "none");
+    std::printf("model %s, %zu clips, %d threads, kernels %s, noise %s, fitted context up to %g s, at least %d positions\n",
+                model_path.c_str(), clips.size(), threads, kernels().name,
+                noise_db > 0 ? (std::to_string(noise_db) + " dB SNR").c_str() : "none", fit_up_to, fit_min);
 
     // The encoder's output with int8 products against the fp32 products, on each clip's first window.
     std::map<std::string, std::vector<double>> enc_err;
@@ -188,18 +204,23 @@ int main(int argc, char** argv) {
         TranscribeOptions opt;
         opt.encoder = mode(md);
         opt.fit_context_up_to = whole_window(md) ? 0.0 : fit_up_to;
+        opt.fit_min_positions = fit_min;
         std::map<double, std::pair<int, int>> by_length;  // bucket: errors, words
         opt.temperature_fallback = fallback;
         int errs = 0, ref_words = 0;
         std::map<float, int> temps;
-        double total = 0;
+        double total = 0, sys = 0;
+        long faults = 0;
         std::vector<double> per;
         std::string diffs;
         static std::map<std::string, std::string> first;  // the first mode's texts: later ones print only changes
         for (const Clip& c : clips) {
-            const double t0 = now();
+            const double t0 = now(), s0 = sys_seconds();
+            const long f0 = minor_faults();
             const Transcript t = engine->transcribe(c.samples, opt);
             const double dt = now() - t0;
+            sys += sys_seconds() - s0;
+            faults += minor_faults() - f0;
             total += dt;
             per.push_back(dt);
             const auto ref = words(c.text), hyp = words(t.text);
@@ -222,9 +243,10 @@ int main(int argc, char** argv) {
             }
         }
         std::sort(per.begin(), per.end());
-        std::printf("int8 %-9s WER %.2f%% (%d/%d words), %.3f s a clip (median %.3f), temperatures:", md.c_str(),
-                    100.0 * errs / std::max(1, ref_words), errs, ref_words, total / static_cast<double>(clips.size()),
-                    per[per.size() / 2]);
+        const double n_clips = static_cast<double>(clips.size());
+        std::printf("int8 %-9s WER %.2f%% (%d/%d words), %.3f s a clip (median %.3f, system time %.3f s, %.0f page faults), temperatures:",
+                    md.c_str(), 100.0 * errs / std::max(1, ref_words), errs, ref_words, total / n_clips, per[per.size() / 2],
+                    sys / n_clips, static_cast<double>(faults) / n_clips);
         for (auto [t, n] : temps) std::printf(" %.1f x%d", static_cast<double>(t), n);
         std::printf("\n    by length:");
         double lo = 0;

@@ -31,8 +31,8 @@ bool has_word(const std::string& text) {
 
 }  // namespace
 
-int fitted_positions(int content_frames, int n_audio_ctx) {
-    const int want = (std::max(0, content_frames) + 1) / 2 + FIT_MARGIN_POSITIONS;
+int fitted_positions(int content_frames, int n_audio_ctx, int min_positions) {
+    const int want = std::max(min_positions, (std::max(0, content_frames) + 1) / 2 + FIT_MARGIN_POSITIONS);
     return std::min(n_audio_ctx, (want + FIT_STEP_POSITIONS - 1) / FIT_STEP_POSITIONS * FIT_STEP_POSITIONS);
 }
 
@@ -111,7 +111,7 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
     EncodeOptions enc_opt = options.encoder;
     enc_opt.positions = 0;
     if (static_cast<double>(audio.size()) <= options.fit_context_up_to * SAMPLE_RATE)
-        enc_opt.positions = fitted_positions(mel.content_frames, m.hp.n_audio_ctx);
+        enc_opt.positions = fitted_positions(mel.content_frames, m.hp.n_audio_ctx, options.fit_min_positions);
 
     for (int seek = 0; seek < mel.content_frames; seek += window) {
         const int frames = std::min(window, mel.content_frames - seek);

@@ -38,9 +38,12 @@ inline constexpr std::size_t FALLBACK_CACHE_BYTES = std::size_t{32} << 20;
 inline constexpr double FIT_CONTEXT_SECONDS = 0.0;
 inline constexpr int FIT_MARGIN_POSITIONS = 50;
 inline constexpr int FIT_STEP_POSITIONS = 32;
+// Fewer positions than this make the model lose or repeat words of very short clips.
+inline constexpr int FIT_MIN_POSITIONS = 0;
 
-// The positions a context sized to `content_frames` mel frames takes (n_audio_ctx at most).
-int fitted_positions(int content_frames, int n_audio_ctx);
+// The positions a context sized to `content_frames` mel frames takes (min_positions at least,
+// n_audio_ctx at most).
+int fitted_positions(int content_frames, int n_audio_ctx, int min_positions = FIT_MIN_POSITIONS);
 
 struct TranscribeOptions {
     int beam_size = 5;
@@ -55,6 +58,7 @@ struct TranscribeOptions {
     std::uint64_t seed = 0;
     EncodeOptions encoder;       // its positions are set here, from fit_context_up_to
     double fit_context_up_to = FIT_CONTEXT_SECONDS;  // 0: always the whole window
+    int fit_min_positions = FIT_MIN_POSITIONS;
 };
 
 struct Segment {
