@@ -4,6 +4,7 @@
 
 #include "cli/audio_file.h"
 #include "cli/command.h"
+#include "engines/whisper/kernels.h"
 #include "engines/whisper/wav.h"
 #include "engines/whisper/whisper.h"
 
@@ -51,7 +52,8 @@ int run(const std::vector<std::string>& argv) {
         std::cout << t.text << "\n";
         if (args.has("timings"))
             std::cerr << "loaded in " << std::chrono::duration<double>(t1 - t0).count() << " s, heard "
-                      << samples.size() / 16000.0 << " s in " << std::chrono::duration<double>(t2 - t1).count() << " s\n";
+                      << samples.size() / 16000.0 << " s in " << std::chrono::duration<double>(t2 - t1).count() << " s, kernels "
+                      << ambrel::whisper::kernels().name << "\n";
     } catch (const std::exception& e) {
         return ambrel::cli::failure("transcribe", e.what());
     }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Our local engine against CTranslate2 int8 (the engine faster-whisper drives) and, when the person
+# running the bench built it outside the tree, whisper.cpp: the same hub checkpoint, the same clips,
+# load excluded, the temperature fallback on, fastest of RUNS; prints each figure, the ratios and the
+# kernel sets used.
+#
+# bench/whisper/peer_bench.sh [--model small.en] [--threads 4] [--runs 3] [--cores 0-3] CLIP.wav...
+#   BUILD (default build) holds ambrel-cli. WHISPER_CPP_CLI is whisper.cpp's command-line program and
+#   WHISPER_CPP_MODEL its model file (its own q8_0 conversion of the same checkpoint); unset: skipped.
+#   The peer's Python packages go into a virtual environment of the bench's own (PEER_VENV), pinned
+#   in peer.pip, so that no test machine installs them.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+model=small.en threads=4 runs=3 cores=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --model) model=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--model small.en] [--threads 4] [--runs 3] [--cores LIST] CLIP.wav..." >&2; exit 2; }
+build=${BUILD:-$root/build}
+cli=$build/bin/ambrel-cli
+[ -x "$cli" ] || { echo "no $cli: build first" >&2; exit 1; }
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/ambrel
+venv=${PEER_VENV:-$cache/peer-venv}
+pin() { taskset -c "$cores" "$@"; }
+[ -n "$cores" ] || pin() { "$@"; }
+
+if [ ! -x "$venv/bin/python" ] || ! cmp -s "$here/peer.pip" "$venv/.peer.pip"; then
+  /usr/bin/python3 -m venv --clear --system-site-packages "$venv"  # Debian's Python, whose numpy and PyTorch it uses
+  "$venv/bin/pip" install -q -r "$here/peer.pip"
+  cp "$here/peer.pip" "$venv/.peer.pip"
+fi
+py=$venv/bin/python
+snapshot=$("$py" -c "import sys; from huggingface_hub import snapshot_download; print(snapshot_download(sys.argv[1]))" "openai/whisper-$model")
+ours=$cache/bench-models/$model-q8_0.bin
+ct2=$cache/bench-models/$model-ct2-int8
+mkdir -p "$cache/bench-models"
+[ -f "$ours" ] || "$py" "$here/hub_to_engine.py" "$snapshot" "$ours" q8_0
+[ -f "$ct2/model.bin" ] || "$venv/bin/ct2-transformers-converter" --model "$snapshot" --output_dir "$ct2" --quantization int8 --force >/dev/null
+
+echo "model openai/whisper-$model, $threads threads, fastest of $runs, cores ${cores:-any}"
+kern=$("$cli" transcribe --local "$1" --model "$ours" --threads 1 --max-tokens 1 --timings 2>&1 >/dev/null | sed -n 's/.*kernels \(.*\)$/\1/p')
+echo "kernel sets: ours $kern; CTranslate2 $("$py" -c 'import ctranslate2; print(ctranslate2.__version__, "compute types", sorted(ctranslate2.get_supported_compute_types("cpu")))') (its ISA: CT2_VERBOSE=1 logs it)"
+printf '%-12s %8s %10s %10s %10s %8s %8s\n' clip audio_s ours_s ct2_s wcpp_s ours/ct2 ours/wcpp
+ct2_out=$(pin "$py" "$here/ct2_run.py" "$ct2" "$snapshot" "$threads" "$runs" "$@")
+for clip in "$@"; do
+  secs=$(soxi -D "$clip" 2>/dev/null || "$py" -c "import wave,sys; w=wave.open(sys.argv[1]); print(w.getnframes()/w.getframerate())" "$clip")
+  best=""
+  for _ in $(seq "$runs"); do
+    t=$(pin "$cli" transcribe --local "$clip" --model "$ours" --threads "$threads" --timings 2>&1 >/dev/null | sed -n 's/.* in \([0-9.e-]*\) s, kernels.*/\1/p')
+    best=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $best $t)
+  done
+  c=$(printf '%s\n' "$ct2_out" | "$py" -c "import json,sys; [print(d['seconds']) for d in map(json.loads, sys.stdin) if d['clip']==sys.argv[1]]" "$clip")
+  w=""
+  if [ -n "${WHISPER_CPP_CLI:-}" ] && [ -n "${WHISPER_CPP_MODEL:-}" ]; then
+    for _ in $(seq "$runs"); do
+      t=$(pin "$WHISPER_CPP_CLI" -m "$WHISPER_CPP_MODEL" -f "$clip" -t "$threads" -bs 5 -nt -fa 2>&1 | sed -n 's/.*total time = *\([0-9.]*\) ms.*/\1/p' | tail -1)
+      w=$("$py" -c "import sys; a=[float(x)/1000 for x in sys.argv[1:] if x]; print(min(a) if a else '')" $w $t)
+    done
+  fi
+  "$py" - "$clip" "$secs" "$best" "$c" "$w" <<'PY'
+import os, sys
+clip, secs, ours, ct2, wcpp = sys.argv[1:6]
+f = lambda x: float(x) if x else None
+o, c, w = f(ours), f(ct2), f(wcpp)
+r = lambda a, b: f"{a / b:.2f}x" if a and b else "-"
+print(f"{os.path.basename(clip):<12} {float(secs):8.2f} {o:10.3f} {c if c else float('nan'):10.3f} {w if w else float('nan'):10.3f} {r(o, c):>8} {r(o, w):>8}")
+PY
+done
+[ -n "${WHISPER_CPP_CLI:-}" ] || echo "whisper.cpp: skipped (WHISPER_CPP_CLI and WHISPER_CPP_MODEL not set)"
