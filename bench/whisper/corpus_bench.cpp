@@ -3,7 +3,8 @@
 // each fallback temperature ran, and the time per clip, for each way of running the encoder given.
 //
 // corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB]
-//              [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS]
+//              [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS] [--words-only]
+//   --words-only: no encoder timing or encoder error, only the transcriptions.
 //   A mode is the int8 products, with ":full" for the whole 30 s window on every clip; without it
 //   clips up to --fit-up-to seconds (30) are encoded on a context sized to them.
 //   --noise adds white noise at that signal-to-noise ratio (a fixed seed) to every clip.
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     bool fallback = true;
     double fit_up_to = 30;
     int fit_min = FIT_MIN_POSITIONS;
+    bool encoder_figures = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -125,13 +127,14 @@ int main(int argc, char** argv) {
         else if (a == "--no-fallback") fallback = false;
         else if (a == "--fit-up-to") fit_up_to = std::stod(next());
         else if (a == "--fit-min") fit_min = std::stoi(next());
+        else if (a == "--words-only") encoder_figures = false;
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (model_path.empty() || dir.empty()) {
-        std::fprintf(stderr, "usage: corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB] [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS]\n");
+        std::fprintf(stderr, "usage: corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB] [--no-fallback] [--fit-up-to S] [--fit-min POSITIONS] [--words-only]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
     // The encoder's output with int8 products against the fp32 products, on each clip's first window.
     std::map<std::string, std::vector<double>> enc_err;
     for (const Clip& c : clips) {
+        if (!encoder_figures) break;
         const Mel mel = log_mel(c.samples, m.filters, m.hp.n_mels, engine->pool());
         const std::vector<float> ref = encode(m, mel, 0, engine->pool(), mode("none"));
         for (const std::string& md : split(modes)) {
@@ -180,7 +184,7 @@ int main(int argc, char** argv) {
         }
     }
     // The encoder alone on one 30 s window, fastest of five.
-    {
+    if (encoder_figures) {
         const Mel mel = log_mel(clips.front().samples, m.filters, m.hp.n_mels, engine->pool());
         for (const std::string& md : split(modes)) {
             if (whole_window(md)) continue;

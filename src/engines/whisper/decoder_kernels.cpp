@@ -78,8 +78,12 @@ std::vector<const DecoderKernels*> detect() {
     std::vector<const DecoderKernels*> sets{&portable::DECODER_KERNELS};
 #if defined(AMBREL_WHISPER_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         sets.push_back(&avx2::DECODER_KERNELS);
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
+            sets.push_back(&avx512::DECODER_KERNELS);
+    }
 #endif
     return sets;
 }
