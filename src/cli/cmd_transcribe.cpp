@@ -65,5 +65,6 @@ int run(const std::vector<std::string>& argv) {
 AMBREL_COMMAND("transcribe", "hear a WAV file with the local speech engine",
                "ambrel-cli transcribe --local FILE.wav --model PATH [--threads N] [--prompt TEXT] [--max-tokens N] [--timings]\n"
                "  Prints the words the local Whisper engine hears in FILE.wav (16 kHz mono, 16-bit PCM or\n"
-               "  32-bit float), with beam search and the optional initial prompt (for example names).",
+               "  32-bit float), with beam search and the optional initial prompt (for example names).\n"
+               "  PATH is a model file (scripts/get-model makes them) or a published checkpoint's folder.",
                run);

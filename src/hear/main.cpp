@@ -1,10 +1,13 @@
 // ambrel-hear --model FILE [--threads N] [--max-tokens N]: loads the model once, says {"ready": true, ...} on standard
-// output, then answers the requests of hear/protocol.h until standard input ends.
+// output, then answers the requests of hear/protocol.h until standard input ends. FILE is a model file or a
+// published checkpoint's folder.
+// ambrel-hear --convert FOLDER --out FILE [--type f16|q8_0]: writes a checkpoint as a model file of our own.
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "engines/whisper/checkpoint.h"
 #include "engines/whisper/whisper.h"
 #include "hear/protocol.h"
 #include "textrules/rules.h"
@@ -12,20 +15,41 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: ambrel-hear --model FILE [--threads N] [--max-tokens N]\n";
+    std::cerr << "usage: ambrel-hear --model FILE|FOLDER [--threads N] [--max-tokens N]\n"
+                 "       ambrel-hear --convert FOLDER --out FILE [--type f16|q8_0]\n";
     return 2;
+}
+
+int convert(const std::string& folder, const std::string& out, const std::string& type) {
+    if (out.empty() || (type != "f16" && type != "q8_0")) return usage();
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        ambrel::whisper::save_checkpoint_as(folder, type == "q8_0" ? ambrel::whisper::DType::Q8_0 : ambrel::whisper::DType::F16, out);
+    } catch (const std::exception& e) {
+        std::cerr << "ambrel-hear: " << e.what() << "\n";
+        return 1;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << "converted " << folder << " to " << out << " (" << type << ") in " << ms << " ms\n";
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string model;
+    std::string model, convert_from, out, type = "f16";
     int threads = ambrel::whisper::default_threads();
     int max_tokens = ambrel::whisper::TranscribeOptions{}.max_tokens;  // tokens per 30 s window
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--model" && i + 1 < argc) {
             model = argv[++i];
+        } else if (a == "--convert" && i + 1 < argc) {
+            convert_from = argv[++i];
+        } else if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--type" && i + 1 < argc) {
+            type = argv[++i];
         } else if (a == "--max-tokens" && i + 1 < argc) {
             try {
                 max_tokens = std::stoi(argv[++i]);
@@ -44,6 +68,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    if (!convert_from.empty()) return model.empty() ? convert(convert_from, out, type) : usage();
     if (model.empty()) return usage();
     std::ios::sync_with_stdio(false);
 

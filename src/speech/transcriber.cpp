@@ -242,6 +242,8 @@ bool Transcriber::prefetch() {
         fetch_model(o_.models_dir, o_.downloads ? o_.downloads() : std::string(), name, o_.fetch);
     } catch (...) {
         log("offline model fetch failed (will retry):", cut(describe_current_exception(), 100));
+        // Until it comes, the board says the model is not on this machine, not merely unused.
+        note("local", false, "not installed yet");
         return false;
     }
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -166,6 +166,31 @@ class RealHelper(Work):
         status, served = s.call("GET", "/downloads/models/" + os.path.basename(model))
         self.assertEqual((status, served), (200, data))
 
+    def test_a_published_checkpoint_is_heard_as_our_file_and_as_its_folder_and_only_the_file_is_offered(self):
+        fixture = os.environ.get("AMBREL_CHECKPOINT_FIXTURE", "")
+        try:
+            with open(os.path.join(fixture, "tiny.en.path")) as f:
+                folder = f.read().strip()
+        except OSError:
+            self.fail("the tiny.en checkpoint was not fetched: see the whisper_checkpoint_fetch test's output")
+        with open(os.path.join(fixture, "clip.wav"), "rb") as f:
+            pcm = f.read()[44:]
+        clip = [v / 32768.0 for v in struct.unpack("<%dh" % (len(pcm) // 2), pcm)]
+        model = os.path.join(self.work, "ggml-tiny.en-q8_0.bin")
+        subprocess.run([HEAR, "--convert", folder, "--out", model, "--type", "q8_0"], check=True, capture_output=True)
+        spoken = "please send the report to maria before friday afternoon"
+        for given, offered in ((model, True), (folder, False)):
+            s = self.server("--model", given, "--hear-helper", HEAR, "--hear-threads", "2")
+            status, body = s.transcribe(clip)
+            self.assertEqual(status, 200, body)
+            heard = "".join(c for c in body["text"].lower() if c.isalnum() or c == " ").split()
+            wrong = sum(a != b for a, b in zip(heard, spoken.split())) + abs(len(heard) - len(spoken.split()))
+            self.assertLessEqual(wrong, 1, body["text"])
+            listed = s.call("GET", "/downloads/models.json")[1]
+            self.assertEqual(sorted(listed), ["tiny.en"] if offered else [], given)
+            s.stop()
+            self.servers.remove(s)
+
     def test_a_model_that_does_not_load_stops_the_server_with_a_reason(self):
         bad = os.path.join(self.work, "ggml-bad.bin")
         with open(bad, "wb") as f:

@@ -383,6 +383,8 @@ TEST_F(LocalFixture, AFetchThatFailsItsChecksLeavesNothingBehind) {
         lines.clear();
         EXPECT_FALSE(t.prefetch()) << c.what;
         EXPECT_TRUE(logged("offline model fetch failed (will retry): ")) << c.what;
+        EXPECT_FALSE(local_health().ok) << c.what;
+        EXPECT_EQ(local_health().detail, "not installed yet") << c.what;
         for (const auto& e : std::filesystem::directory_iterator(dir / "models"))
             ADD_FAILURE() << c.what << ": left " << e.path();
         EXPECT_FALSE(std::filesystem::exists(dir / "m.bin")) << c.what;
@@ -393,6 +395,7 @@ TEST_F(LocalFixture, AFetchThatFailsItsChecksLeavesNothingBehind) {
     srv->files["http://server/downloads/models.json"] = manifest_for("small.en", "m.bin", body);
     EXPECT_TRUE(t.prefetch());
     EXPECT_EQ(test::read_bytes(dir / "models" / "m.bin"), body);
+    EXPECT_EQ(local_health().detail, "small.en ready");
     EXPECT_TRUE(t.prefetch());  // again: already there
 }
 

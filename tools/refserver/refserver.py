@@ -61,16 +61,20 @@ async def serve(args):
     data_dir = args.data or tempfile.mkdtemp(prefix="ambrel-refserver-")
     os.makedirs(data_dir, mode=0o700, exist_ok=True)
     os.chmod(data_dir, 0o700)
-    model = None
+    model, speech = None, None
     if args.model:
         path = os.path.abspath(args.model)
-        if not os.path.isfile(path):
-            sys.exit("refserver: no model file %s" % args.model)
+        checkpoint = os.path.isfile(os.path.join(path, "config.json"))
+        if not os.path.isfile(path) and not checkpoint:
+            sys.exit("refserver: no model file or checkpoint folder %s" % args.model)
         try:
             recognizer.configure(path, args.hear_helper, args.hear_threads, args.hear_limit, args.hear_max_tokens)
         except recognizer.Failed as e:
             sys.exit("refserver: %s" % e)
-        model = (args.model_name or downloads.model_name(path), path)
+        # A checkpoint folder is heard with but not offered: the program fetches one file
+        # (scripts/get-model makes one from the checkpoint).
+        model = None if checkpoint else (args.model_name or downloads.model_name(path), path)
+        speech = path
     app = make_app(data_dir, args.test_api, args.downloads, model, args.releases)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
@@ -94,8 +98,8 @@ async def serve(args):
                               shutdown_timeout=SHUTDOWN_SECS)
         await old_site.start()
         parts.append("expired=https://%s:%d" % (HOST, bound_port(old_site)))
-    if model:
-        parts.append("speech=" + model[1])
+    if speech:
+        parts.append("speech=" + speech + ("" if model else " (a checkpoint folder: models.json does not offer it)"))
     else:
         parts.append("speech=none (the demo server has no speech model: it answers with the recording's length and "
                      "loudness; scripts/get-model gives it one)")
@@ -119,8 +123,9 @@ def main():
     p.add_argument("--data", help="folder for the database and the test CA (default: a new temporary one)")
     p.add_argument("--test-api", action="store_true", help="serve the /_test/ control API")
     p.add_argument("--downloads", help="folder served under /downloads (models.json and models/<file>)")
-    p.add_argument("--model", help="a Whisper ggml file (f16 or q8_0): /v1/transcribe hears speech with it, and "
-                   "models.json offers it to the program's offline engine")
+    p.add_argument("--model", help="a Whisper model file (f16 or q8_0): /v1/transcribe hears speech with it, and "
+                   "models.json offers it to the program's offline engine; or a published checkpoint's folder, "
+                   "heard with but not offered")
     p.add_argument("--model-name", help="the name models.json gives the model (default: from its file name, "
                    "ggml-small.en-q8_0.bin -> small.en)")
     p.add_argument("--hear-helper", help="the ambrel-hear program (default: $AMBREL_HEAR or build/bin/ambrel-hear)")

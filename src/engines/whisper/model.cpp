@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engines/whisper/checkpoint.h"
 #include "engines/whisper/fp16.h"
 
 namespace ambrel::whisper {
@@ -123,7 +124,9 @@ Specials specials_for(int n_vocab) {
     return s;
 }
 
-std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size_t size, const std::string& what) {
+namespace {
+
+std::shared_ptr<const Model> build(const std::uint8_t* data, std::size_t size, const std::string& what, const Specials* specials) {
     GgmlFile f = parse_ggml(data, size, what);
     Builder b(f, what);
     const HParams& hp = f.hp;
@@ -133,7 +136,7 @@ std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size
 
     auto m = std::make_shared<Model>();
     m->hp = hp;
-    m->sp = specials_for(hp.n_vocab);
+    m->sp = specials ? *specials : specials_for(hp.n_vocab);
     if (f.vocab.size() < static_cast<std::size_t>(m->sp.eot)) {
         // Files that carry fewer words still work; missing ones decode to nothing.
         f.vocab.resize(static_cast<std::size_t>(m->sp.eot));
@@ -169,12 +172,24 @@ std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size
     return m;
 }
 
+}  // namespace
+
+std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size_t size, const std::string& what) {
+    return build(data, size, what, nullptr);
+}
+
+std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size_t size, const std::string& what,
+                                             const Specials& specials) {
+    return build(data, size, what, &specials);
+}
+
 void release_encoder_weights(const Model& model) {
     if (model.file && model.encoder_end > model.encoder_begin)
         model.file->release(model.encoder_begin, static_cast<std::size_t>(model.encoder_end - model.encoder_begin));
 }
 
 std::shared_ptr<const Model> load_model(const std::string& path) {
+    if (is_checkpoint(path)) return load_checkpoint(path);
     auto file = std::make_shared<MappedFile>(path);
     auto m = load_model_from(file->data(), file->size(), path);
     auto owned = std::const_pointer_cast<Model>(m);

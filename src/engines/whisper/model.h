@@ -45,6 +45,7 @@ struct Specials {
         no_timestamps = 0, timestamp_begin = 0;
     bool multilingual = false;
     int english = -1;  // the language token for English (multilingual models)
+    bool operator==(const Specials&) const = default;
 };
 
 struct Model {
@@ -66,6 +67,7 @@ struct Model {
     Norm dec_ln;
 
     std::shared_ptr<const MappedFile> file;  // keeps the weights mapped
+    std::shared_ptr<const std::vector<std::uint8_t>> owned;  // or holds them (a converted checkpoint)
     // The bytes of the file that hold the encoder's weight matrices.
     const std::uint8_t* encoder_begin = nullptr;
     const std::uint8_t* encoder_end = nullptr;
@@ -76,10 +78,14 @@ struct Model {
 // the file, and the two need not be resident at once.
 void release_encoder_weights(const Model& model);
 
-// Loads and checks a model file; throws ModelError (or std::runtime_error when it cannot be read).
+// Loads and checks a model file, or a checkpoint folder (checkpoint.h); throws ModelError (or std::runtime_error when it cannot be read).
 std::shared_ptr<const Model> load_model(const std::string& path);
 // The same from bytes that outlive the model (for tests and the fuzzer).
 std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size_t size, const std::string& what);
+// The same with the special tokens given (a checkpoint's tokenizer names them) instead of derived
+// from the vocabulary's size.
+std::shared_ptr<const Model> load_model_from(const std::uint8_t* data, std::size_t size, const std::string& what,
+                                             const Specials& specials);
 
 Specials specials_for(int n_vocab);
 

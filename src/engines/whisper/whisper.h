@@ -85,7 +85,8 @@ std::string join_segments(const std::vector<Segment>& segments);
 
 class Engine {
 public:
-    // Throws ModelError for a file that cannot be used (std::runtime_error when it cannot be read).
+    // `path` is a model file of ours or a published checkpoint's folder (checkpoint.h). Throws ModelError
+    // for one that cannot be used (std::runtime_error when it cannot be read).
     static std::unique_ptr<Engine> load(const std::string& path, int threads = default_threads());
     explicit Engine(std::shared_ptr<const Model> model, int threads = default_threads());
 
