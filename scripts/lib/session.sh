@@ -72,13 +72,21 @@ session_program() {
   sleep 0.5
 }
 
-# Hold the talk keys, speak TEXT into the virtual microphone, let go.
+# Hold the talk keys, speak TEXT into the virtual microphone, let go. SESSION_VOICE names the Piper
+# voice that speaks (for example en_US-john-medium; unset: espeak-ng).
 # With SHOT_WHILE_TALKING set, a screenshot of the desktop is saved there while the keys are held.
 session_dictate() {
+  local say=(--voice espeak "$1")
+  if [ -n "${SESSION_VOICE:-}" ] && [ "$SESSION_VOICE" != espeak ]; then
+    # Spoken before the keys go down: the person does not wait for the voice to load.
+    . "$session_root/scripts/lib/venv.sh"
+    "$AMBREL_PYTHON" "$session_root/scripts/lib/voices.py" speak --voice "$SESSION_VOICE" --out "$WORK/say.wav" -- "$1" || return 1
+    say=(--file "$WORK/say.wav")
+  fi
   "$AMBREL_BIN/ambrel-cli" person-keys down ctrl win
   sleep 0.3
   if [ -n "${SHOT_WHILE_TALKING:-}" ]; then (sleep 1; import -window root "$SHOT_WHILE_TALKING" 2>/dev/null) & fi
-  "$session_root/scripts/headless-desktop" say "$1"
+  "$session_root/scripts/headless-desktop" say "${say[@]}"
   sleep 0.2
   "$AMBREL_BIN/ambrel-cli" person-keys up ctrl win
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "meetings/meeting_client.h"
 #include "core/text.h"
@@ -43,6 +44,10 @@ inline int free_port() {
 class Server {
   public:
     Server() : port_(free_port()), tls_port_(free_port()) { start(); }
+    // With more options for the server, for example a speech model to hear with.
+    explicit Server(std::vector<std::string> extra) : port_(free_port()), tls_port_(free_port()), extra_(std::move(extra)) {
+        start();
+    }
     ~Server() { stop(); }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -58,8 +63,12 @@ class Server {
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", port.c_str(), "--https-port",
-                  tls.c_str(), "--test-api", "--data", data.c_str(), static_cast<char*>(nullptr));
+            std::vector<std::string> args{"python3", script, "--port", port, "--https-port", tls, "--test-api", "--data", data};
+            args.insert(args.end(), extra_.begin(), extra_.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -121,6 +130,7 @@ class Server {
   private:
     ambrel::test::TempDir dir_;
     int port_, tls_port_;
+    std::vector<std::string> extra_;
     pid_t pid_ = -1;
     std::string ca_;
     std::string secret_;  // the test API's, new at every start

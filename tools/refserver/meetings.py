@@ -18,6 +18,7 @@ from aiohttp import WSMsgType, web
 
 import meetings_export
 import meetings_text
+import recognizer
 import transcribe
 from common import STORE, fail, json_body, signed_in
 
@@ -435,6 +436,9 @@ class Live:
 
     async def partial(self, side, samples):
         try:
+            # A partial line is a preview: it never makes a finished line wait for the recognizer.
+            if recognizer.active() and recognizer.current().busy():
+                return
             text = await heard(samples)
             if text is not None and self.pieces[side].samples is not None:
                 self.send({"type": "partial", "who": CHANNELS[side][2], "text": text})

@@ -96,6 +96,10 @@ class Recognizer:
         self.buf = b""
         self.starts = 0
 
+    def busy(self):
+        """True while a request is being heard (the next one would wait for it)."""
+        return self.lock.locked()
+
     def limit(self, secs):
         return self.fixed_limit if self.fixed_limit is not None else time_limit(secs)
 

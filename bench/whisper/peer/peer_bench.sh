@@ -55,7 +55,7 @@ for clip in "$@"; do
   secs=$(soxi -D "$clip" 2>/dev/null || "$py" -c "import wave,sys; w=wave.open(sys.argv[1]); print(w.getnframes()/w.getframerate())" "$clip")
   best=""
   for _ in $(seq "$runs"); do
-    t=$(pin "$cli" transcribe --local "$clip" --model "$ours" --threads "$threads" --timings 2>&1 >/dev/null | sed -n 's/.* in \([0-9.e-]*\) s, kernels.*/\1/p')
+    t=$(pin "$cli" transcribe --local "$clip" --model "$ours" --threads "$threads" --timings 2>&1 >/dev/null | sed -n 's/.*: heard .* in \([0-9.e-]*\) s$/\1/p')
     best=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $best $t)
   done
   c=$(printf '%s\n' "$ct2_out" | "$py" -c "import json,sys; [print(d['seconds']) for d in map(json.loads, sys.stdin) if d['clip']==sys.argv[1]]" "$clip")
