@@ -1,5 +1,5 @@
 // Accuracy and speed of the local engine on a corpus of spoken clips with their texts (NAME.wav and
-// NAME.txt in one folder): word error rate, the encoder's output against its fp32 products, how often
+// NAME.txt in one folder, or the Piper corpus's manifest.json): word error rate, the encoder's output against its fp32 products, how often
 // each fallback temperature ran, and the time per clip, for each way of running the encoder given.
 //
 // corpus_bench --model FILE --corpus DIR [--threads N] [--int8 none,attention,mlp,all] [--noise DB]
@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engines/whisper/encoder.h"
 #include "engines/whisper/kernels.h"
@@ -139,8 +141,19 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<Clip> clips;
+    if (fs::exists(fs::path(dir) / "manifest.json")) {  // the Piper corpus: {"clips": [{"file", "voice", "text"}]}
+        std::ifstream in(fs::path(dir) / "manifest.json");
+        const nlohmann::json man = nlohmann::json::parse(in);
+        for (const auto& c : man.at("clips")) {
+            Clip clip;
+            clip.name = c.at("file").get<std::string>();
+            clip.text = c.at("text").get<std::string>();
+            clip.samples = read_wav((fs::path(dir) / clip.name).string());
+            clips.push_back(std::move(clip));
+        }
+    }
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".wav") {
+        if (e.path().extension() == ".wav" && fs::exists(fs::path(e.path()).replace_extension(".txt"))) {
             Clip c;
             c.name = e.path().stem().string();
             std::ifstream t(fs::path(e.path()).replace_extension(".txt"));

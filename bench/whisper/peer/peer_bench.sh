@@ -5,7 +5,7 @@
 # kernel sets used.
 #
 # bench/whisper/peer_bench.sh [--model small.en] [--threads 4] [--runs 3] [--cores 0-3] CLIP.wav...
-#   BUILD (default build) holds ambrel-cli. WHISPER_CPP_CLI is whisper.cpp's command-line program and
+#   BUILD (default build) holds ambrel-cli and ambrel-hear (which converts the checkpoint for us). WHISPER_CPP_CLI is whisper.cpp's command-line program and
 #   WHISPER_CPP_MODEL its model file (its own q8_0 conversion of the same checkpoint); unset: skipped.
 #   The peer's Python packages go into a virtual environment of the bench's own (PEER_VENV), pinned
 #   in peer.pip, so that no test machine installs them.
@@ -40,10 +40,11 @@ if [ ! -x "$venv/bin/python" ] || ! cmp -s "$here/peer.pip" "$venv/.peer.pip"; t
 fi
 py=$venv/bin/python
 snapshot=$("$py" -c "import sys; from huggingface_hub import snapshot_download; print(snapshot_download(sys.argv[1]))" "openai/whisper-$model")
-ours=$cache/bench-models/$model-q8_0.bin
+# Ours: the project's own conversion of that checkpoint, q8_0 (scripts/get-model, with the build's converter).
+ours=$cache/bench-models/ggml-$model-q8_0.bin
 ct2=$cache/bench-models/$model-ct2-int8
 mkdir -p "$cache/bench-models"
-[ -f "$ours" ] || "$py" "$here/hub_to_engine.py" "$snapshot" "$ours" q8_0
+[ -f "$ours" ] || AMBREL_MODELS=$cache/bench-models AMBREL_HEAR=$build/bin/ambrel-hear "$root/scripts/get-model" "$model-q8_0" >&2
 [ -f "$ct2/model.bin" ] || "$venv/bin/ct2-transformers-converter" --model "$snapshot" --output_dir "$ct2" --quantization int8 --force >/dev/null
 
 echo "model openai/whisper-$model, $threads threads, fastest of $runs, cores ${cores:-any}"
