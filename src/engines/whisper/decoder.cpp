@@ -79,7 +79,8 @@ void add(std::vector<float>& x, const std::vector<float>& h) {
 
 }  // namespace
 
-Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool)
+Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
+                 bool int8_cross)
     : m_(model),
       pool_(pool),
       slots_(slots),
@@ -96,7 +97,9 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     std::vector<float> tmp(per);
     const Kernels& kern = kernels();
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data());
+        WideOptions wide;
+        wide.int8 = int8_cross;
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data(), wide);
         std::uint8_t* kt = cross_k_.data() + 2 * l * per;
         pool_.run((n + 7) / 8, [&](int c) {  // eight key dimensions per task, each written as a row of ctx
             std::vector<float> col(static_cast<std::size_t>(ctx));
@@ -105,7 +108,7 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
                 kern.f32_to_f16(col.data(), kt + 2 * static_cast<std::size_t>(d) * ctx, static_cast<std::size_t>(ctx));
             }
         });
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data());
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data(), wide);
         kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
 }

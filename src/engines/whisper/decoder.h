@@ -19,8 +19,10 @@ public:
     static constexpr int BLOCK = 8;  // positions per cache block
 
     // `audio` is the encoder's output [positions x n_state], at most n_audio_ctx positions (fewer for a
-    // context sized to a short clip); `slots` hypotheses of up to `capacity` tokens.
-    Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool);
+    // context sized to a short clip); `slots` hypotheses of up to `capacity` tokens. `int8_cross`: the
+    // cross-attention's keys and values from q8_0 weights in int8 products (as the encoder's).
+    Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
+            bool int8_cross = true);
 
     struct Row {
         int slot;

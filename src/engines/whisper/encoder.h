@@ -10,7 +10,7 @@
 namespace ambrel::whisper {
 
 // Which of the encoder's products with q8_0 weights run in int8 (activations quantised per block of
-// 32): the attention's four and the MLP's two.
+// 32): the attention's four (and the decoder's cross-attention keys and values) and the MLP's two.
 struct EncodeOptions {
     bool int8_attention = true;
     bool int8_mlp = true;

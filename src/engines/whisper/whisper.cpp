@@ -129,7 +129,7 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
             std::size(TEMPERATURES) - 2);
         // The cross-attention keys and values and the prompt are run once for every temperature.
         WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * static_cast<int>(batch)),
-                                     options.max_tokens, pool_);
+                                     options.max_tokens, pool_, options.encoder.int8_attention);
         std::vector<float>().swap(enc);  // the decoder keeps its keys and values, not the encoder's output
         DecodeOptions d;
         d.beam_size = options.beam_size;
