@@ -20,6 +20,9 @@ constexpr int WIDE_TILE_COLS_MIN = 32;
 // Weight tiles narrow until a product has this many tasks. Fixed, not the pool's size: BLAS sums
 // differ in the last bit with the tile's width, and the text must not change with the thread count.
 constexpr int WIDE_MIN_TASKS = 16;
+// An int8 product's task: this many activation rows against this many packed weight tiles.
+constexpr int Q8_TASK_ROWS = 128;
+constexpr int Q8_TASK_TILES = 4;
 
 }  // namespace
 
@@ -37,7 +40,7 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
 
 namespace {
 
-// The int8 products: X quantised once, then each task packs its weight tiles and multiplies.
+// The int8 products: X quantised and W packed once, then tasks multiply.
 void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
     const int n = w.rows, nb = w.cols / QK8_0;
     const std::size_t kd = static_cast<std::size_t>(w.cols);
@@ -55,24 +58,29 @@ void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const f
         quantize_rows_u8(x + static_cast<std::size_t>(r0) * lda, lda, r1 - r0, nb, xu.data() + static_cast<std::size_t>(r0) * kd,
                          xd.data() + static_cast<std::size_t>(r0) * static_cast<std::size_t>(nb));
     });
+    // The weights packed once, in parallel, then many small tasks: a thread the system holds back
+    // leaves little for the others to wait on.
+    const int tiles = (n + Q8_TILE_ROWS - 1) / Q8_TILE_ROWS;
+    const std::size_t tile_bytes = static_cast<std::size_t>(nb) * Q8_TILE_BLOCK_BYTES;
+    thread_local std::vector<std::uint8_t> packed_buffer;
+    std::vector<std::uint8_t>& packed = packed_buffer;
+    packed.resize(static_cast<std::size_t>(tiles) * tile_bytes);
+    pool.run(tiles, [&](int t) {
+        const int r0 = t * Q8_TILE_ROWS;
+        pack_q8_tile(w.row(r0), w.row_bytes, std::min(Q8_TILE_ROWS, n - r0), nb, packed.data() + static_cast<std::size_t>(t) * tile_bytes);
+    });
     const Kernels& kern = kernels();
-    const int mt = (m + WIDE_TILE_ROWS - 1) / WIDE_TILE_ROWS;
-    int cols = WIDE_TILE_COLS;
-    while (cols > Q8_TILE_ROWS && mt * ((n + cols - 1) / cols) < WIDE_MIN_TASKS) cols /= 2;
-    const int nt = (n + cols - 1) / cols;
+    const int mt = (m + Q8_TASK_ROWS - 1) / Q8_TASK_ROWS, nt = (tiles + Q8_TASK_TILES - 1) / Q8_TASK_TILES;
     pool.run(mt * nt, [&](int task) {
-        const int i0 = (task / nt) * WIDE_TILE_ROWS, i1 = std::min(m, i0 + WIDE_TILE_ROWS), rows = i1 - i0;
-        const int j0 = (task % nt) * cols, j1 = std::min(n, j0 + cols);
-        thread_local std::vector<std::uint8_t> tile;
+        const int i0 = (task / nt) * Q8_TASK_ROWS, i1 = std::min(m, i0 + Q8_TASK_ROWS), rows = i1 - i0;
+        const int t0 = (task % nt) * Q8_TASK_TILES, t1 = std::min(tiles, t0 + Q8_TASK_TILES);
         thread_local std::vector<float> part;
-        tile.resize(static_cast<std::size_t>(nb) * Q8_TILE_BLOCK_BYTES);
         part.resize(static_cast<std::size_t>(rows) * Q8_TILE_ROWS);
-        for (int p0 = j0; p0 < j1; p0 += Q8_TILE_ROWS) {
-            const int pr = std::min(Q8_TILE_ROWS, j1 - p0);
-            pack_q8_tile(w.row(p0), w.row_bytes, pr, nb, tile.data());
+        for (int t = t0; t < t1; ++t) {
+            const int p0 = t * Q8_TILE_ROWS, pr = std::min(Q8_TILE_ROWS, n - p0);
             kern.gemm_q8(rows, nb, xu.data() + static_cast<std::size_t>(i0) * kd,
-                         xd.data() + static_cast<std::size_t>(i0) * static_cast<std::size_t>(nb), tile.data(), part.data(),
-                         Q8_TILE_ROWS);
+                         xd.data() + static_cast<std::size_t>(i0) * static_cast<std::size_t>(nb),
+                         packed.data() + static_cast<std::size_t>(t) * tile_bytes, part.data(), Q8_TILE_ROWS);
             // Y (or Y's transpose) += bias + the product, walked along Y's rows.
             const std::size_t ld_i = o.transposed ? 1 : static_cast<std::size_t>(n);
             const std::size_t ld_j = o.transposed ? static_cast<std::size_t>(m) : 1;
