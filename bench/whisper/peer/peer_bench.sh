@@ -51,20 +51,24 @@ echo "model openai/whisper-$model, $threads threads, fastest of $runs, cores ${c
 kern=$("$cli" transcribe --local "$1" --model "$ours" --threads 1 --max-tokens 1 --timings 2>&1 >/dev/null | sed -n 's/.*kernels \(.*\)$/\1/p')
 echo "kernel sets: ours $kern; CTranslate2 $("$py" -c 'import ctranslate2; print(ctranslate2.__version__, "compute types", sorted(ctranslate2.get_supported_compute_types("cpu")))') (its ISA: CT2_VERBOSE=1 logs it)"
 printf '%-12s %8s %10s %10s %10s %8s %8s\n' clip audio_s ours_s ct2_s wcpp_s ours/ct2 ours/wcpp
-ct2_out=$(pin "$py" "$here/ct2_run.py" "$ct2" "$snapshot" "$threads" "$runs" "$@")
+# Interleaved: each run of a clip times ours, then the peer (each loads its model first, untimed), so
+# that a change in the machine's load falls on both.
 for clip in "$@"; do
   secs=$(soxi -D "$clip" 2>/dev/null || "$py" -c "import wave,sys; w=wave.open(sys.argv[1]); print(w.getnframes()/w.getframerate())" "$clip")
-  best=""
+  best="" c=""
   for _ in $(seq "$runs"); do
     t=$(pin "$cli" transcribe --local "$clip" --model "$ours" --threads "$threads" --timings 2>&1 >/dev/null | sed -n 's/.*: heard .* in \([0-9.e-]*\) s$/\1/p')
     best=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $best $t)
+    t=$(pin "$py" "$here/ct2_run.py" "$ct2" "$snapshot" "$threads" 1 "$clip" | "$py" -c "import json,sys; [print(json.loads(l)['seconds']) for l in sys.stdin]")
+    c=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $c $t)
   done
-  c=$(printf '%s\n' "$ct2_out" | "$py" -c "import json,sys; [print(d['seconds']) for d in map(json.loads, sys.stdin) if d['clip']==sys.argv[1]]" "$clip")
   w=""
   if [ -n "${WHISPER_CPP_CLI:-}" ] && [ -n "${WHISPER_CPP_MODEL:-}" ]; then
     for _ in $(seq "$runs"); do
-      t=$(pin "$WHISPER_CPP_CLI" -m "$WHISPER_CPP_MODEL" -f "$clip" -t "$threads" -bs 5 -nt -fa 2>&1 | sed -n 's/.*total time = *\([0-9.]*\) ms.*/\1/p' | tail -1)
-      w=$("$py" -c "import sys; a=[float(x)/1000 for x in sys.argv[1:] if x]; print(min(a) if a else '')" $w $t)
+      # Its total time less its load time (its own timings, in ms).
+      t=$(pin "$WHISPER_CPP_CLI" -m "$WHISPER_CPP_MODEL" -f "$clip" -t "$threads" -bs 5 -nt -fa 2>&1 |
+          "$py" -c "import re,sys; s=sys.stdin.read(); g=lambda k: float(re.findall(k + r' time = *([0-9.]+) ms', s)[-1]); print((g('total') - g('load')) / 1000)" || true)
+      w=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a) if a else '')" $w $t)
     done
   fi
   "$py" - "$clip" "$secs" "$best" "$c" "$w" <<'PY'
