@@ -4,7 +4,8 @@
 # load excluded, the temperature fallback on, fastest of RUNS; prints each figure, the ratios and the
 # kernel sets used.
 #
-# bench/whisper/peer_bench.sh [--model small.en] [--threads 4] [--runs 3] [--cores 0-3] CLIP.wav...
+# bench/whisper/peer/peer_bench.sh [--model small.en] [--threads 4] [--runs 3] [--cores 0-3] [--avx2] CLIP.wav...
+#   --avx2: both engines as on a processor with AVX2 only (AMBREL_WHISPER_KERNELS, CT2_FORCE_CPU_ISA).
 #   BUILD (default build) holds ambrel-cli and ambrel-hear (which converts the checkpoint for us). WHISPER_CPP_CLI is whisper.cpp's command-line program and
 #   WHISPER_CPP_MODEL its model file (its own q8_0 conversion of the same checkpoint); unset: skipped.
 #   The peer's Python packages go into a virtual environment of the bench's own (PEER_VENV), pinned
@@ -19,6 +20,7 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
+    --avx2) export AMBREL_WHISPER_KERNELS=avx2 CT2_FORCE_CPU_ISA=AVX2; shift ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -49,7 +51,9 @@ mkdir -p "$cache/bench-models"
 
 echo "model openai/whisper-$model, $threads threads, fastest of $runs, cores ${cores:-any}"
 kern=$("$cli" transcribe --local "$1" --model "$ours" --threads 1 --max-tokens 1 --timings 2>&1 >/dev/null | sed -n 's/.*kernels \(.*\)$/\1/p')
-echo "kernel sets: ours $kern; CTranslate2 $("$py" -c 'import ctranslate2; print(ctranslate2.__version__, "compute types", sorted(ctranslate2.get_supported_compute_types("cpu")))') (its ISA: CT2_VERBOSE=1 logs it)"
+ct2_isa=$(CT2_VERBOSE=1 "$py" -c "import ctranslate2, sys; ctranslate2.models.Whisper(sys.argv[1], device='cpu', compute_type='int8')" "$ct2" 2>&1 |
+          sed -n 's/.*\(Selected ISA: [A-Za-z0-9_]*\).*/\1/p; s/.*\(GEMM_S8 backend: [A-Za-z]*\).*/\1/p' | paste -sd, -)
+echo "kernel sets: ours $kern; CTranslate2 $("$py" -c 'import ctranslate2; print(ctranslate2.__version__)') int8, ${ct2_isa:-ISA not logged}"
 printf '%-12s %8s %10s %10s %10s %8s %8s\n' clip audio_s ours_s ct2_s wcpp_s ours/ct2 ours/wcpp
 # Interleaved: each run of a clip times ours, then the peer (each loads its model first, untimed), so
 # that a change in the machine's load falls on both.

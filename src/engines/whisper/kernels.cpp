@@ -1,6 +1,7 @@
 #include "engines/whisper/kernels.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +243,17 @@ Detected detect() {
         if (v512) d.sets.push_back(&avx512::KERNELS);
     }
 #endif
+    // A bench can run this processor as a lesser one: the sets after the one named go.
+    if (const char* cap = std::getenv(KERNELS_ENV); cap && *cap)
+        for (std::size_t i = 0; i < d.sets.size(); ++i)
+            if (std::string(d.sets[i]->name) == cap) {
+                for (std::size_t j = i + 1; j < d.sets.size(); ++j) {
+                    const std::string n = d.sets[j]->name;
+                    const char* why = "left out by AMBREL_WHISPER_KERNELS";
+                    (n == "avx2" ? d.no_avx2 : n == "avx-vnni" ? d.no_avx_vnni : d.no_avx512) = why;
+                }
+                d.sets.resize(i + 1);
+            }
     return d;
 }
 

@@ -57,6 +57,10 @@ void pack_q8_tile(const std::uint8_t* w, std::size_t row_bytes, int rows, int nb
 // into xd and the values x / scale, rounded half to even, plus 128 as bytes (1..255) into xu.
 void quantize_rows_u8(const float* x, std::size_t lda, int m, int nb, std::uint8_t* xu, float* xd);
 
+// Names the best kernel set to use (portable, avx2, avx-vnni, avx512-vnni) where a bench wants this
+// processor to stand for a lesser one; the decoder's row kernels follow.
+inline constexpr const char* KERNELS_ENV = "AMBREL_WHISPER_KERNELS";
+
 // The best kernels this processor runs (decided once).
 const Kernels& kernels();
 // Every kernel set this processor can run, best last (for tests and benchmarks).
