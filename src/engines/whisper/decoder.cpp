@@ -111,6 +111,7 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data(), wide);
         kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
+    release_product_scratch();
 }
 
 std::uint8_t* Decoder::keys(int block, int layer) const {

@@ -142,6 +142,7 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
         layer_norm(x.data() + static_cast<std::size_t>(r0) * nn, r1 - r0, n, model.ln_post,
                    h.data() + static_cast<std::size_t>(r0) * nn);
     });
+    release_product_scratch();
     release_encoder_weights(model);
     return h;
 }

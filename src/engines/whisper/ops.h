@@ -24,6 +24,9 @@ struct WideOptions {
 void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y,
                  const WideOptions& options = {});
 
+// Gives back the calling thread's buffers of the int8 products (a few MB), once a run of them ends.
+void release_product_scratch();
+
 // Converts rows r0..r1 of a weight matrix to fp32 (dst has (r1-r0) * cols values).
 void widen_rows(const Matrix& w, int r0, int r1, float* dst);
 
