@@ -5,6 +5,7 @@
 #include "cli/audio_file.h"
 #include "cli/command.h"
 #include "core/json.h"
+#include "engines/whisper/kernels.h"
 #include "engines/whisper/wav.h"
 #include "engines/whisper/whisper.h"
 
@@ -54,7 +55,9 @@ int run(const std::vector<std::string>& argv) {
         auto t0 = std::chrono::steady_clock::now();
         auto engine = ambrel::whisper::Engine::load(args.value("model"), threads);
         auto t1 = std::chrono::steady_clock::now();
-        if (args.has("timings")) std::cerr << "loaded in " << std::chrono::duration<double>(t1 - t0).count() << " s\n";
+        if (args.has("timings"))
+            std::cerr << "loaded in " << std::chrono::duration<double>(t1 - t0).count() << " s, kernels "
+                      << ambrel::whisper::kernels().name << "\n";
         ambrel::whisper::TranscribeOptions opt;
         opt.initial_prompt = args.value("prompt");
         opt.max_tokens = max_tokens;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "engines/whisper/decoder_kernels.h"
 #include "engines/whisper/decoding.h"
@@ -24,6 +27,37 @@ std::vector<std::uint8_t> halves(const std::vector<float>& v) {
         std::memcpy(&h[2 * i], &x, 2);
     }
     return h;
+}
+
+// The VNNI rows sum each block's integer products in one instruction and the floats as the AVX2 form
+// does: the same bits, on rows in and past the groups of four and weight rows in and past pairs.
+TEST(DecoderKernels, TheVnniRowsGiveTheAvx2Bits) {
+    if (const char* why = kernel_set_missing("avx512-vnni")) GTEST_SKIP() << "avx512-vnni skipped: " << why;
+    const DecoderKernels* vnni = nullptr;
+    for (int s = 0; s < decoder_kernel_set_count(); ++s)
+        if (std::string(decoder_kernel_set(s).name) == "avx512-vnni") vnni = &decoder_kernel_set(s);
+    ASSERT_NE(vnni, nullptr);
+    std::mt19937 rng(31);
+    std::normal_distribution<float> nd(0.0f, 1.0f);
+    for (auto [m, n, nb] : {std::tuple{1, 1, 1}, {3, 5, 2}, {4, 8, 24}, {5, 7, 96}, {9, 3, 7}}) {
+        std::vector<std::uint8_t> q8(static_cast<std::size_t>(n * nb) * 34);
+        for (std::size_t b = 0; b < q8.size() / 34; ++b) {
+            const std::uint16_t h = float_to_half(0.003f * static_cast<float>(1 + b % 4));
+            std::memcpy(&q8[b * 34], &h, 2);
+            for (int i = 0; i < 32; ++i) q8[b * 34 + 2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng());
+        }
+        std::vector<float> x(static_cast<std::size_t>(m * nb) * 32);
+        for (float& f : x) f = nd(rng) * 2;
+        std::vector<std::int8_t> xq(x.size());
+        std::vector<float> xd(x.size() / 32);
+        quantize_q8(x.data(), static_cast<int>(x.size()), xq.data(), xd.data());
+        std::vector<float> want(static_cast<std::size_t>(m * n), -1), got(want);
+        avx2::DECODER_KERNELS.q8_rows(q8.data(), static_cast<std::size_t>(nb) * 34, 0, n, nb, xq.data(), xd.data(), m, want.data(),
+                                      static_cast<std::size_t>(n));
+        vnni->q8_rows(q8.data(), static_cast<std::size_t>(nb) * 34, 0, n, nb, xq.data(), xd.data(), m, got.data(), static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << m << "x" << n << "x" << nb << " at " << i;
+    }
 }
 
 TEST(DecoderKernels, EverySetAgreesWithThePortableOne) {

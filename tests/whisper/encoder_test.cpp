@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engines/whisper/fp16.h"
+#include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
 #include "support/tempdir.h"
 #include "whisper/tiny_model.h"
@@ -123,6 +124,58 @@ TEST(Encoder, WideProductsMatchTheDirectSums) {
                 const float got = c.o.transposed ? y[static_cast<std::size_t>(j * M + i)]
                                                  : y[static_cast<std::size_t>(i * N + j)];
                 worst = std::max(worst, std::fabs(want - got));
+            }
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
+TEST(Encoder, IntProductsMatchTheSumsOfTheQuantisedValues) {
+    constexpr int M = 530, N = 70, K = 64, NB = K / 32, LDA = K + 5;  // past a row tile, ragged weight tiles
+    std::mt19937 rng(9);
+    std::vector<std::uint8_t> q8(static_cast<std::size_t>(N) * NB * 34);
+    for (std::size_t b = 0; b < q8.size() / 34; ++b) {
+        const std::uint16_t h = float_to_half(0.002f * static_cast<float>(1 + b % 5));
+        std::memcpy(&q8[b * 34], &h, 2);
+        for (int i = 0; i < 32; ++i) q8[b * 34 + 2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng());
+    }
+    Matrix w;
+    w.rows = N;
+    w.cols = K;
+    w.type = DType::Q8_0;
+    w.data = q8.data();
+    w.row_bytes = NB * 34;
+    const std::vector<float> x = randoms(static_cast<std::size_t>(M) * LDA, 1.0f, 16), bias = randoms(N, 1.0f, 17),
+                             start = randoms(static_cast<std::size_t>(M) * N, 1.0f, 18);
+    std::vector<std::uint8_t> xu(static_cast<std::size_t>(M) * K);
+    std::vector<float> xd(static_cast<std::size_t>(M) * NB);
+    quantize_rows_u8(x.data(), LDA, M, NB, xu.data(), xd.data());
+    auto want = [&](int i, int j) {
+        double s = 0;
+        for (int b = 0; b < NB; ++b) {
+            const std::uint8_t* blk = &q8[(static_cast<std::size_t>(j) * NB + static_cast<std::size_t>(b)) * 34];
+            for (int e = 0; e < 32; ++e)
+                s += double{half_to_float(load_u16(blk))} * static_cast<std::int8_t>(blk[2 + e]) * xd[static_cast<std::size_t>(i * NB + b)] *
+                     (xu[static_cast<std::size_t>(i * K + b * 32 + e)] - 128);
+        }
+        return s;
+    };
+    WideOptions plain, acc, tr;
+    plain.int8 = acc.int8 = tr.int8 = true;
+    plain.lda = acc.lda = tr.lda = LDA;
+    acc.accumulate = true;
+    tr.transposed = true;
+    ThreadPool pool(3);
+    for (auto [name, o, with_bias] : {std::tuple{"plain", plain, true}, {"accumulate", acc, true}, {"transposed", tr, false}}) {
+        SCOPED_TRACE(name);
+        std::vector<float> y = start;
+        linear_wide(pool, x.data(), M, w, with_bias ? bias.data() : nullptr, y.data(), o);
+        double worst = 0;
+        for (int i = 0; i < M; ++i)
+            for (int j = 0; j < N; ++j) {
+                double e = want(i, j) + (with_bias ? bias[static_cast<std::size_t>(j)] : 0.0) +
+                           (o.accumulate ? start[static_cast<std::size_t>(i * N + j)] : 0.0);
+                const float got = o.transposed ? y[static_cast<std::size_t>(j * M + i)] : y[static_cast<std::size_t>(i * N + j)];
+                worst = std::max(worst, std::fabs(e - got));
             }
         EXPECT_LT(worst, 1e-4);
     }

@@ -1,7 +1,10 @@
 // Every processor-specific kernel agrees with the portable one.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <random>
 #include <tuple>
 
@@ -150,6 +153,89 @@ TEST(Kernels, HalfPrecisionRoundTripsAndRounds) {
     EXPECT_EQ(q[0], -127);
     EXPECT_NEAR(q[1], 64, 1);
     EXPECT_EQ(q[2], 0);
+}
+
+// The int8 products of every form against the portable one, bit for bit: integer block sums are
+// exact and the blocks are summed in one order. A form this processor cannot run is skipped.
+class IntProducts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IntProducts, GiveThePortableBitsOnEveryShape) {
+    const std::string name = GetParam();
+    if (const char* why = kernel_set_missing(name.c_str())) GTEST_SKIP() << name << " skipped: " << why;
+    const Kernels* k = nullptr;
+    for (int s = 0; s < kernel_set_count(); ++s)
+        if (name == kernel_set(s).name) k = &kernel_set(s);
+    ASSERT_NE(k, nullptr);
+    std::mt19937 rng(23);
+    std::normal_distribution<float> nd(0.0f, 1.0f);
+    // Rows in and past each form's row blocks (2, 3, 8), a tile's rows from one to full, depths of
+    // one block to a wide layer's; weights span -128..127 and activations hit both ends.
+    struct Shape {
+        int m, tile_rows, nb;
+    };
+    for (const Shape sh : {Shape{1, 1, 1}, {2, 16, 1}, {3, 5, 3}, {7, 16, 24}, {8, 15, 2}, {9, 16, 96}, {17, 9, 7}, {26, 16, 24}}) {
+        SCOPED_TRACE(std::to_string(sh.m) + " rows x " + std::to_string(sh.tile_rows) + " x " + std::to_string(sh.nb) + " blocks");
+        const std::size_t row_bytes = static_cast<std::size_t>(sh.nb) * 34;
+        std::vector<std::uint8_t> w(static_cast<std::size_t>(sh.tile_rows) * row_bytes);
+        for (std::size_t b = 0; b < w.size() / 34; ++b) {
+            const std::uint16_t h = float_to_half(0.001f * static_cast<float>(1 + b % 7));
+            std::memcpy(&w[b * 34], &h, 2);
+            for (int i = 0; i < 32; ++i) w[b * 34 + 2 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rng());
+        }
+        const std::size_t kd = static_cast<std::size_t>(sh.nb) * 32, lda = kd + 3;  // rows with a gap
+        std::vector<float> x(static_cast<std::size_t>(sh.m) * lda);
+        for (auto& v : x) v = nd(rng) * 3;
+        x[0] = 50;   // quantises to 127
+        x[1] = -50;  // and to -127
+        std::vector<std::uint8_t> xu(static_cast<std::size_t>(sh.m) * kd), tile(static_cast<std::size_t>(sh.nb) * Q8_TILE_BLOCK_BYTES);
+        std::vector<float> xd(static_cast<std::size_t>(sh.m * sh.nb));
+        quantize_rows_u8(x.data(), lda, sh.m, sh.nb, xu.data(), xd.data());
+        pack_q8_tile(w.data(), row_bytes, sh.tile_rows, sh.nb, tile.data());
+        const std::size_t ldo = Q8_TILE_ROWS + 2;
+        std::vector<float> want(static_cast<std::size_t>(sh.m) * ldo, -1.0f), got = want;
+        portable::KERNELS.gemm_q8(sh.m, sh.nb, xu.data(), xd.data(), tile.data(), want.data(), ldo);
+        k->gemm_q8(sh.m, sh.nb, xu.data(), xd.data(), tile.data(), got.data(), ldo);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << "at " << i;
+        // And the portable sum is the product of the quantised values: the packing loses nothing.
+        for (int i = 0; i < sh.m; ++i)
+            for (int r = 0; r < Q8_TILE_ROWS; ++r) {
+                double ref = 0;
+                for (int b = 0; r < sh.tile_rows && b < sh.nb; ++b) {
+                    const std::uint8_t* blk = &w[static_cast<std::size_t>(r) * row_bytes + static_cast<std::size_t>(b) * 34];
+                    long sum = 0;
+                    for (int e = 0; e < 32; ++e)
+                        sum += long{static_cast<std::int8_t>(blk[2 + e])} * (long{xu[static_cast<std::size_t>(i) * kd + static_cast<std::size_t>(b * 32 + e)]} - 128);
+                    ref += double{half_to_float(load_u16(blk))} * xd[static_cast<std::size_t>(i * sh.nb + b)] * static_cast<double>(sum);
+                }
+                ASSERT_NEAR(want[static_cast<std::size_t>(i) * ldo + static_cast<std::size_t>(r)], ref, 1e-4 * (1 + std::fabs(ref)));
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, IntProducts, ::testing::ValuesIn(kernel_set_names()),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             for (char& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+TEST(Kernels, ActivationsQuantiseToOffsetBytesPerBlock) {
+    float x[64] = {};
+    x[0] = -2.54f;
+    x[1] = 1.27f;
+    x[2] = 0.01f;
+    x[33] = 4.0f;  // the second block has its own scale
+    std::uint8_t q[64];
+    float d[2];
+    quantize_rows_u8(x, 64, 1, 2, q, d);
+    EXPECT_FLOAT_EQ(d[0], 0.02f);
+    EXPECT_FLOAT_EQ(d[1], 4.0f / 127);
+    EXPECT_EQ(q[0], 1);    // -127
+    EXPECT_EQ(q[2], 128);  // 0
+    EXPECT_EQ(q[33], 255);
+    EXPECT_EQ(q[32], 128);
 }
 
 }  // namespace

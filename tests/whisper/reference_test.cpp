@@ -94,13 +94,21 @@ TEST_P(Reference, MatchesThePyTorchModel) {
     EXPECT_LT(mel_err, 1e-3f);
     std::cout << GetParam() << ": mel error " << mel_err;
 
-    // Encoder output.
-    const std::vector<float> enc = encode(model, mel, 0, engine->pool());
+    // Encoder output: with fp32 products on the widened weights as close as the reference's own
+    // arithmetic; with q8_0's int8 products (activations one scale per 32 values, as everyday runs
+    // use) within their rounding.
+    const bool q8 = std::string(GetParam()) == "q8_0";
+    EncodeOptions fp32;
+    fp32.int8_attention = fp32.int8_mlp = false;
+    const std::vector<float> enc = encode(model, mel, 0, engine->pool(), fp32);
     const std::vector<float> ref_enc = read_array<float>(out / "encoder.f32");
     ASSERT_EQ(enc.size(), ref_enc.size());
     const float enc_err = max_abs_diff(enc.data(), ref_enc.data(), enc.size());
     EXPECT_LT(enc_err, 2e-3f);
-    std::cout << ", encoder error " << enc_err;
+    const std::vector<float> enc8 = encode(model, mel, 0, engine->pool());
+    const float enc8_err = max_abs_diff(enc8.data(), ref_enc.data(), enc8.size());
+    EXPECT_LT(enc8_err, q8 ? 0.1f : 2e-3f);
+    std::cout << ", encoder error " << enc_err << " (int8 products " << enc8_err << ")";
 
     // The prompt as our tokenizer reads it, and the start of the decoder's input.
     const std::vector<int> prompt = engine->tokenizer().encode(std::string(" ") + PROMPT);
@@ -117,33 +125,38 @@ TEST_P(Reference, MatchesThePyTorchModel) {
     const int nv = model.hp.n_vocab;
     const std::size_t steps = tokens.size() - init.size() + 1;
     ASSERT_EQ(ref_logits.size(), steps * static_cast<std::size_t>(nv));
-    Decoder dec(model, enc, 1, static_cast<int>(tokens.size()), engine->pool());
-    std::vector<Decoder::Row> rows;
-    for (std::size_t i = 0; i < init.size(); ++i) rows.push_back({0, static_cast<int>(i), tokens[i]});
-    std::vector<float> logits = dec.forward(rows, {static_cast<int>(init.size()) - 1});
-    float logit_err = 0;
-    // q8_0 also runs its activations in int8 (one scale per 32 values), which moves logits by a few
-    // hundredths; the chosen tokens must still agree.
-    const float logit_tolerance = std::string(GetParam()) == "q8_0" ? 0.06f : 0.03f;
-    for (std::size_t s = 0; s < steps; ++s) {
-        const float* want = ref_logits.data() + s * static_cast<std::size_t>(nv);
-        const float err = max_abs_diff(logits.data(), want, static_cast<std::size_t>(nv));
-        logit_err = std::max(logit_err, err);
-        EXPECT_LT(err, logit_tolerance) << "step " << s;
-        EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(), std::max_element(want, want + nv) - want)
-            << "step " << s;
-        if (s + 1 == steps) break;
-        const std::size_t pos = init.size() + s;
-        logits = dec.forward({{0, static_cast<int>(pos), tokens[pos]}}, {0});
-    }
-
-    std::cout << ", logit error " << logit_err << " over " << steps << " steps\n";
+    // Fed the fp32 encoder's output with fp32 cross-attention products, the logits are close; with
+    // the int8 products everywhere they drift by tenths on this random model, and the chosen token
+    // must still agree.
+    auto logit_error = [&](const std::vector<float>& audio_states, bool int8, float tolerance) {
+        Decoder dec(model, audio_states, 1, static_cast<int>(tokens.size()), engine->pool(), int8);
+        std::vector<Decoder::Row> rows;
+        for (std::size_t i = 0; i < init.size(); ++i) rows.push_back({0, static_cast<int>(i), tokens[i]});
+        std::vector<float> logits = dec.forward(rows, {static_cast<int>(init.size()) - 1});
+        float worst = 0;
+        for (std::size_t s = 0; s < steps; ++s) {
+            const float* want = ref_logits.data() + s * static_cast<std::size_t>(nv);
+            const float err = max_abs_diff(logits.data(), want, static_cast<std::size_t>(nv));
+            worst = std::max(worst, err);
+            EXPECT_LT(err, tolerance) << "step " << s << (int8 ? " (int8 products)" : "");
+            EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(), std::max_element(want, want + nv) - want)
+                << "step " << s << (int8 ? " (int8 products)" : "");
+            if (s + 1 == steps) break;
+            const std::size_t pos = init.size() + s;
+            logits = dec.forward({{0, static_cast<int>(pos), tokens[pos]}}, {0});
+        }
+        return worst;
+    };
+    // q8_0's decoder rows run their activations in int8 too, which moves logits by a few hundredths.
+    const float logit_err = logit_error(enc, false, q8 ? 0.06f : 0.03f);
+    const float logit8_err = logit_error(enc8, true, q8 ? 0.4f : 0.03f);
+    std::cout << ", logit error " << logit_err << " (int8 products " << logit8_err << ") over " << steps << " steps\n";
 
     // The beam search picks the same tokens, and transcribe gives their text.
     const std::vector<int> best = meta["best"].get<std::vector<int>>();
     DecodeOptions opt;
     opt.max_tokens = STEPS;
-    const DecodeResult r = decode_window(model, engine->tokenizer(), enc, prompt, opt, engine->pool());
+    const DecodeResult r = decode_window(model, engine->tokenizer(), enc8, prompt, opt, engine->pool());
     EXPECT_EQ(r.tokens, best);
 
     TranscribeOptions topt;

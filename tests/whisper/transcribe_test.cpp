@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "engines/whisper/decoding.h"
 #include "engines/whisper/encoder.h"
@@ -162,6 +164,57 @@ std::vector<std::uint8_t> fixed_model(float no_speech_logit, float stop_logit) {
         row(sp.eot, stop_logit);
     };
     return test::tiny_model(spec);
+}
+
+// The same weights at any context size: every value a function of its tensor's name and index, so a
+// model with fewer positions holds the first rows of the longer one's positional embedding.
+std::vector<std::uint8_t> model_of_context(int n_audio_ctx) {
+    test::TinySpec spec;
+    spec.n_audio_ctx = n_audio_ctx;
+    spec.n_state = 64;
+    spec.n_head = 2;
+    spec.n_layer = 2;
+    spec.n_mels = 8;
+    spec.matrix_type = 1;
+    spec.edit_values = [](const std::string& name, std::vector<float>& v) {
+        const float seed = static_cast<float>(std::hash<std::string>{}(name) % 1000);
+        const bool norm = name.find("ln") != std::string::npos && name.ends_with(".weight");
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = (norm ? 1.0f : 0.0f) + 0.4f * std::sin(seed + 0.61f * static_cast<float>(i));
+    };
+    return test::tiny_model(spec);
+}
+
+TEST(Transcribe, AShortClipOnAFittedContextIsHeardAsByAModelOfThatContext) {
+    const std::vector<std::uint8_t> full = model_of_context(300);
+    std::vector<float> audio(16000);  // 1 s: 100 frames, so 50 positions and the margin
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f);
+    const int positions = fitted_positions(100, 300);
+    ASSERT_EQ(positions, 128);
+    const std::vector<std::uint8_t> cut = model_of_context(positions);
+
+    Engine fitted(load_model_from(full.data(), full.size(), "full"), 2), small(load_model_from(cut.data(), cut.size(), "cut"), 2);
+    TranscribeOptions fit, whole;
+    fit.fit_context_up_to = 30;
+    fit.skip_silence = whole.skip_silence = false;
+    fit.temperature_fallback = whole.temperature_fallback = false;  // one decoding each: the point is the encoder
+    whole.fit_context_up_to = 0;
+    const Transcript a = fitted.transcribe(audio, fit), b = small.transcribe(audio, whole);
+    ASSERT_EQ(a.segments.size(), 1u);
+    ASSERT_EQ(b.segments.size(), 1u);
+    EXPECT_FALSE(a.segments[0].tokens.empty());
+    EXPECT_EQ(a.segments[0].tokens, b.segments[0].tokens);
+    EXPECT_EQ(a.segments[0].avg_logprob, b.segments[0].avg_logprob);
+    // The whole window is another computation: the fitted one is not it under another name.
+    EXPECT_NE(fitted.transcribe(audio, whole).segments[0].avg_logprob, a.segments[0].avg_logprob);
+}
+
+TEST(Transcribe, FittedContextsTakeTheClipAMarginAndWholeSteps) {
+    struct Case {
+        int frames, min_positions, want;
+    };
+    for (const Case c : {Case{0, 0, 64}, {1, 0, 64}, {100, 0, 128}, {500, 0, 320}, {2900, 0, 1500}, {100, 400, 416}, {0, 2000, 1500}})
+        EXPECT_EQ(fitted_positions(c.frames, 1500, c.min_positions), c.want) << c.frames << " frames, at least " << c.min_positions;
 }
 
 TEST(Transcribe, SilenceGivesNoWords) {

@@ -79,22 +79,27 @@ void add(std::vector<float>& x, const std::vector<float>& h) {
 
 }  // namespace
 
-Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool)
+Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
+                 bool int8_cross)
     : m_(model),
       pool_(pool),
       slots_(slots),
       capacity_(std::min(capacity, model.hp.n_text_ctx)),
+      audio_ctx_(static_cast<int>(audio.size() / static_cast<std::size_t>(std::max(1, model.hp.n_text_state)))),
       block_bytes_(m_.dec.size() * 2 * BLOCK * static_cast<std::size_t>(model.hp.n_text_state) * 2),
       tables_(static_cast<std::size_t>(std::max(slots, 0))) {
-    const int n = m_.hp.n_text_state, ctx = m_.hp.n_audio_ctx;
+    const int n = m_.hp.n_text_state, ctx = audio_ctx_;
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
-    if (audio.size() != per) throw std::invalid_argument("encoder output does not match the model");
+    if (ctx < 1 || ctx > m_.hp.n_audio_ctx || audio.size() != per)
+        throw std::invalid_argument("encoder output does not match the model");
     cross_k_.resize(2 * per * m_.dec.size());
     cross_v_.resize(2 * per * m_.dec.size());
     std::vector<float> tmp(per);
     const Kernels& kern = kernels();
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data());
+        WideOptions wide;
+        wide.int8 = int8_cross;
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data(), wide);
         std::uint8_t* kt = cross_k_.data() + 2 * l * per;
         pool_.run((n + 7) / 8, [&](int c) {  // eight key dimensions per task, each written as a row of ctx
             std::vector<float> col(static_cast<std::size_t>(ctx));
@@ -103,9 +108,10 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
                 kern.f32_to_f16(col.data(), kt + 2 * static_cast<std::size_t>(d) * ctx, static_cast<std::size_t>(ctx));
             }
         });
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data());
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data(), wide);
         kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
     }
+    release_product_scratch();
 }
 
 std::uint8_t* Decoder::keys(int block, int layer) const {
@@ -187,7 +193,7 @@ std::vector<Decoder::Span> Decoder::spans(int slot, int len) const {
 }
 
 std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vector<int>& logit_rows) {
-    const int n = m_.hp.n_text_state, heads = m_.hp.n_text_head, dh = n / heads, ctx = m_.hp.n_audio_ctx;
+    const int n = m_.hp.n_text_state, heads = m_.hp.n_text_head, dh = n / heads, ctx = audio_ctx_;
     const int r = static_cast<int>(rows.size());
     const float scale = 1.0f / std::sqrt(static_cast<float>(dh));
     for (const Row& row : rows)

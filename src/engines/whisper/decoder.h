@@ -18,8 +18,11 @@ class Decoder {
 public:
     static constexpr int BLOCK = 8;  // positions per cache block
 
-    // `audio` is the encoder's output [n_audio_ctx x n_state]; `slots` hypotheses of up to `capacity` tokens.
-    Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool);
+    // `audio` is the encoder's output [positions x n_state], at most n_audio_ctx positions (fewer for a
+    // context sized to a short clip); `slots` hypotheses of up to `capacity` tokens. `int8_cross`: the
+    // cross-attention's keys and values from q8_0 weights in int8 products (as the encoder's).
+    Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
+            bool int8_cross = true);
 
     struct Row {
         int slot;
@@ -58,6 +61,7 @@ private:
     const Model& m_;
     ThreadPool& pool_;
     int slots_, capacity_;
+    int audio_ctx_;  // the encoder's positions
     std::vector<std::uint8_t> cross_k_;  // fp16 [layer][n x ctx]: transposed, a key is a column
     std::vector<std::uint8_t> cross_v_;  // fp16 [layer][ctx x n]
     // A block holds, for each layer, BLOCK keys transposed [n x BLOCK] and BLOCK values [BLOCK x n].

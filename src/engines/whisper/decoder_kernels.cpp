@@ -1,9 +1,11 @@
 #include "engines/whisper/decoder_kernels.h"
 
+#include <string>
 #include <vector>
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/ggml_file.h"
+#include "engines/whisper/kernels.h"
 
 namespace ambrel::whisper {
 
@@ -78,8 +80,12 @@ std::vector<const DecoderKernels*> detect() {
     std::vector<const DecoderKernels*> sets{&portable::DECODER_KERNELS};
 #if defined(AMBREL_WHISPER_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    // The sets the encoder's kernels chose (a capped choice caps these too).
+    const std::string best = kernels().name;
+    if (best != "portable") {
         sets.push_back(&avx2::DECODER_KERNELS);
+        if (best == "avx512-vnni") sets.push_back(&avx512::DECODER_KERNELS);
+    }
 #endif
     return sets;
 }

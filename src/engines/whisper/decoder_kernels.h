@@ -39,5 +39,8 @@ extern const DecoderKernels DECODER_KERNELS;
 namespace avx2 {
 extern const DecoderKernels DECODER_KERNELS;
 }
+namespace avx512 {
+extern const DecoderKernels DECODER_KERNELS;
+}
 
 }  // namespace ambrel::whisper

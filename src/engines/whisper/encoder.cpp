@@ -74,9 +74,11 @@ void attend(ThreadPool& pool, const float* q, const float* kt, const float* v, i
     });
 }
 
-std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool) {
+std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options) {
     const HParams& hp = model.hp;
-    const int n = hp.n_audio_state, ctx = hp.n_audio_ctx, frames = 2 * ctx, nm = hp.n_mels;
+    const int n = hp.n_audio_state, nm = hp.n_mels;
+    if (options.positions < 0 || options.positions > hp.n_audio_ctx) throw std::invalid_argument("encoder positions out of range");
+    const int ctx = options.positions > 0 ? options.positions : hp.n_audio_ctx, frames = 2 * ctx;
     if (start < 0 || start + frames > mel.n_frames) throw std::invalid_argument("mel window out of range");
     if (mel.n_mels != nm) throw std::invalid_argument("mel features do not match the model");
     const std::size_t sz = static_cast<std::size_t>(ctx) * n;
@@ -114,14 +116,16 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
                        h.data() + static_cast<std::size_t>(r0) * nn);
         });
     };
-    WideOptions keys, residual;
+    WideOptions plain, keys, residual, mlp_plain, mlp_residual;
+    plain.int8 = keys.int8 = residual.int8 = options.int8_attention;
+    mlp_plain.int8 = mlp_residual.int8 = options.int8_mlp;
     keys.transposed = true;
-    residual.accumulate = true;
+    residual.accumulate = mlp_residual.accumulate = true;
     for (const Layer& l : model.enc) {
         norm(l.attn_ln);
-        linear_wide(pool, h.data(), ctx, l.attn.q, l.attn.qb.data(), q.data());
+        linear_wide(pool, h.data(), ctx, l.attn.q, l.attn.qb.data(), q.data(), plain);
         linear_wide(pool, h.data(), ctx, l.attn.k, nullptr, kt.data(), keys);
-        linear_wide(pool, h.data(), ctx, l.attn.v, l.attn.vb.data(), v.data());
+        linear_wide(pool, h.data(), ctx, l.attn.v, l.attn.vb.data(), v.data(), plain);
         attend(pool, q.data(), kt.data(), v.data(), ctx, n, hp.n_audio_head, q.data());
         linear_wide(pool, q.data(), ctx, l.attn.o, l.attn.ob.data(), x.data(), residual);
 
@@ -129,15 +133,16 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
         for (int r0 = 0; r0 < ctx; r0 += mlp_rows) {
             const int rows = std::min(mlp_rows, ctx - r0);
             const std::size_t at = static_cast<std::size_t>(r0) * nn;
-            linear_wide(pool, h.data() + at, rows, l.fc1, l.fc1b.data(), mlp.data());
+            linear_wide(pool, h.data() + at, rows, l.fc1, l.fc1b.data(), mlp.data(), mlp_plain);
             pool.run(rows, [&](int r) { gelu(mlp.data() + static_cast<std::size_t>(r) * 4 * nn, 4 * nn); });
-            linear_wide(pool, mlp.data(), rows, l.fc2, l.fc2b.data(), x.data() + at, residual);
+            linear_wide(pool, mlp.data(), rows, l.fc2, l.fc2b.data(), x.data() + at, mlp_residual);
         }
     }
     for_rows(pool, ctx, [&](int r0, int r1) {
         layer_norm(x.data() + static_cast<std::size_t>(r0) * nn, r1 - r0, n, model.ln_post,
                    h.data() + static_cast<std::size_t>(r0) * nn);
     });
+    release_product_scratch();
     release_encoder_weights(model);
     return h;
 }

@@ -9,8 +9,18 @@
 
 namespace ambrel::whisper {
 
-// Encodes the 3000 frames of `mel` from frame `start` on; gives [n_audio_ctx x n_audio_state].
-std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool);
+// Which of the encoder's products with q8_0 weights run in int8 (activations quantised per block of
+// 32): the attention's four (and the decoder's cross-attention keys and values) and the MLP's two.
+struct EncodeOptions {
+    bool int8_attention = true;
+    bool int8_mlp = true;
+    // Positions encoded (0: n_audio_ctx, the whole 30 s window): a short clip's context, its
+    // positional embedding cut to fit, costs its length and not 30 s.
+    int positions = 0;
+};
+
+// Encodes the 2 * positions frames of `mel` from frame `start` on; gives [positions x n_audio_state].
+std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options = {});
 
 // Multi-head self-attention of t positions: q and v [t x n], the keys transposed, kt [n x t], into out
 // [t x n]; out may be q itself. Blocks of queries meet blocks of keys with a running maximum and sum,

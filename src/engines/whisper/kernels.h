@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ambrel::whisper {
 
@@ -34,13 +35,41 @@ struct Kernels {
     float (*scale_max)(float* x, int n, float scale);
     // nb q8_0 blocks (34 bytes each) to fp32: scale times value.
     void (*q8_to_f32)(const std::uint8_t* w, int nb, float* dst);
+    // The int8 products: out[i][r] for i < m, r < Q8_TILE_ROWS, rows of out ldo floats apart, from
+    // activations quantised by quantize_rows_u8 (m rows of nb blocks) and one tile packed by
+    // pack_q8_tile. Per block the integer sum is exact; the blocks are summed in order as
+    // acc = fma(sum, w_scale * x_scale, acc), so every form gives the same bits.
+    void (*gemm_q8)(int m, int nb, const std::uint8_t* xu, const float* xd, const std::uint8_t* tile, float* out,
+                    std::size_t ldo);
 };
+
+// Weight rows per packed tile of the int8 products, and the bytes of one block of a tile: for each
+// group of four columns, the rows' four int8 values one row after another (512 bytes), then the rows'
+// scales (floats) and 128 times the sums of their values (int32).
+inline constexpr int Q8_TILE_ROWS = 16;
+inline constexpr std::size_t Q8_TILE_BLOCK_BYTES = 8 * Q8_TILE_ROWS * 4 + 2 * Q8_TILE_ROWS * 4;
+
+// Packs `rows` (1..Q8_TILE_ROWS) q8_0 weight rows of nb blocks, `row_bytes` apart, into one tile of
+// nb * Q8_TILE_BLOCK_BYTES bytes; missing rows are zero.
+void pack_q8_tile(const std::uint8_t* w, std::size_t row_bytes, int rows, int nb, std::uint8_t* tile);
+
+// Quantises m rows of nb blocks of 32 floats (rows lda floats apart): per block a scale max|x| / 127
+// into xd and the values x / scale, rounded half to even, plus 128 as bytes (1..255) into xu.
+void quantize_rows_u8(const float* x, std::size_t lda, int m, int nb, std::uint8_t* xu, float* xd);
+
+// Names the best kernel set to use (portable, avx2, avx-vnni, avx512-vnni) where a bench wants this
+// processor to stand for a lesser one; the decoder's row kernels follow.
+inline constexpr const char* KERNELS_ENV = "AMBREL_WHISPER_KERNELS";
 
 // The best kernels this processor runs (decided once).
 const Kernels& kernels();
 // Every kernel set this processor can run, best last (for tests and benchmarks).
+// The names of the sets this build has, and why a set is not among those this processor runs
+// (nullptr when it is).
 int kernel_set_count();
 const Kernels& kernel_set(int i);
+std::vector<const char*> kernel_set_names();
+const char* kernel_set_missing(const char* name);
 
 // Quantise n values (n a multiple of 32) to int8 blocks with one float scale per block
 // (round half to even of x / (max|x| / 127)).
@@ -50,6 +79,9 @@ namespace portable {
 extern const Kernels KERNELS;
 }
 namespace avx2 {
+extern const Kernels KERNELS;
+}
+namespace avx_vnni {
 extern const Kernels KERNELS;
 }
 namespace avx512 {

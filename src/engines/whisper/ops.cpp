@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#define AMBREL_SCRATCH_MMAP 1
+#endif
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/kernels.h"
@@ -20,6 +26,9 @@ constexpr int WIDE_TILE_COLS_MIN = 32;
 // Weight tiles narrow until a product has this many tasks. Fixed, not the pool's size: BLAS sums
 // differ in the last bit with the tile's width, and the text must not change with the thread count.
 constexpr int WIDE_MIN_TASKS = 16;
+// An int8 product's task: this many activation rows against this many packed weight tiles.
+constexpr int Q8_TASK_ROWS = 128;
+constexpr int Q8_TASK_TILES = 4;
 
 }  // namespace
 
@@ -35,7 +44,117 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
     }
 }
 
+namespace {
+
+// A growing scratch area of its own mapping, not the allocator's: the allocator takes the release of
+// a large block of its own as a sign to keep later ones in its heap, which held about 20 MB more at
+// small.en's peak once these buffers had grown a few times.
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { drop(); }
+    template <class T>
+    T* get(std::size_t count) {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes > size_) {
+            drop();
+#ifdef AMBREL_SCRATCH_MMAP
+            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+            void* p = ::operator new(bytes);
+#endif
+            data_ = p;
+            size_ = bytes;
+        }
+        return static_cast<T*>(data_);
+    }
+
+private:
+    void drop() {
+        if (!data_) return;
+#ifdef AMBREL_SCRATCH_MMAP
+        ::munmap(data_, size_);
+#else
+        ::operator delete(data_);
+#endif
+        data_ = nullptr;
+        size_ = 0;
+    }
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+
+public:
+    void release() { drop(); }
+};
+
+// The calling thread's buffers (the tasks run on other threads, with thread_locals of their own).
+thread_local Scratch xu_buffer, xd_buffer, packed_buffer;
+
+// The int8 products: X quantised and W packed once, then tasks multiply.
+void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
+    const int n = w.rows, nb = w.cols / QK8_0;
+    const std::size_t kd = static_cast<std::size_t>(w.cols);
+    const std::size_t lda = o.lda > 0 ? static_cast<std::size_t>(o.lda) : kd;
+    std::uint8_t* const xu = xu_buffer.get<std::uint8_t>(static_cast<std::size_t>(m) * kd);
+    float* const xd = xd_buffer.get<float>(static_cast<std::size_t>(m) * static_cast<std::size_t>(nb));
+    constexpr int QUANT_ROWS = 64;
+    pool.run((m + QUANT_ROWS - 1) / QUANT_ROWS, [&](int t) {
+        const int r0 = t * QUANT_ROWS, r1 = std::min(m, r0 + QUANT_ROWS);
+        quantize_rows_u8(x + static_cast<std::size_t>(r0) * lda, lda, r1 - r0, nb, xu + static_cast<std::size_t>(r0) * kd,
+                         xd + static_cast<std::size_t>(r0) * static_cast<std::size_t>(nb));
+    });
+    // The weights packed once, in parallel, then many small tasks: a thread the system holds back
+    // leaves little for the others to wait on.
+    const int tiles = (n + Q8_TILE_ROWS - 1) / Q8_TILE_ROWS;
+    const std::size_t tile_bytes = static_cast<std::size_t>(nb) * Q8_TILE_BLOCK_BYTES;
+    std::uint8_t* const packed = packed_buffer.get<std::uint8_t>(static_cast<std::size_t>(tiles) * tile_bytes);
+    pool.run(tiles, [&](int t) {
+        const int r0 = t * Q8_TILE_ROWS;
+        pack_q8_tile(w.row(r0), w.row_bytes, std::min(Q8_TILE_ROWS, n - r0), nb, packed + static_cast<std::size_t>(t) * tile_bytes);
+    });
+    const Kernels& kern = kernels();
+    const int mt = (m + Q8_TASK_ROWS - 1) / Q8_TASK_ROWS, nt = (tiles + Q8_TASK_TILES - 1) / Q8_TASK_TILES;
+    pool.run(mt * nt, [&](int task) {
+        const int i0 = (task / nt) * Q8_TASK_ROWS, i1 = std::min(m, i0 + Q8_TASK_ROWS), rows = i1 - i0;
+        const int t0 = (task % nt) * Q8_TASK_TILES, t1 = std::min(tiles, t0 + Q8_TASK_TILES);
+        thread_local std::vector<float> part;
+        part.resize(static_cast<std::size_t>(rows) * Q8_TILE_ROWS);
+        for (int t = t0; t < t1; ++t) {
+            const int p0 = t * Q8_TILE_ROWS, pr = std::min(Q8_TILE_ROWS, n - p0);
+            kern.gemm_q8(rows, nb, xu + static_cast<std::size_t>(i0) * kd, xd + static_cast<std::size_t>(i0) * static_cast<std::size_t>(nb),
+                         packed + static_cast<std::size_t>(t) * tile_bytes, part.data(), Q8_TILE_ROWS);
+            // Y (or Y's transpose) += bias + the product, walked along Y's rows.
+            const std::size_t ld_i = o.transposed ? 1 : static_cast<std::size_t>(n);
+            const std::size_t ld_j = o.transposed ? static_cast<std::size_t>(m) : 1;
+            auto put = [&](int i, int r) {
+                const int j = p0 + r;
+                float& out = y[static_cast<std::size_t>(i0 + i) * ld_i + static_cast<std::size_t>(j) * ld_j];
+                const float v = (bias ? bias[j] : 0.0f) + part[static_cast<std::size_t>(i) * Q8_TILE_ROWS + static_cast<std::size_t>(r)];
+                out = o.accumulate ? out + v : v;
+            };
+            if (o.transposed)
+                for (int r = 0; r < pr; ++r)
+                    for (int i = 0; i < rows; ++i) put(i, r);
+            else
+                for (int i = 0; i < rows; ++i)
+                    for (int r = 0; r < pr; ++r) put(i, r);
+        }
+    });
+}
+
+}  // namespace
+
+void release_product_scratch() {
+    xu_buffer.release();
+    xd_buffer.release();
+    packed_buffer.release();
+}
+
 void linear_wide(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
+    if (o.int8 && w.type == DType::Q8_0 && !o.conv_taps) return linear_q8(pool, x, m, w, bias, y, o);
     const int n = w.rows, kdim = w.cols;
     const int taps = o.conv_taps ? 3 : 1, kin = kdim / taps;  // the product's depth per tap
     const std::size_t lda = o.lda > 0 ? static_cast<std::size_t>(o.lda) : static_cast<std::size_t>(kdim);

@@ -31,6 +31,11 @@ bool has_word(const std::string& text) {
 
 }  // namespace
 
+int fitted_positions(int content_frames, int n_audio_ctx, int min_positions) {
+    const int want = std::max(min_positions, (std::max(0, content_frames) + 1) / 2 + FIT_MARGIN_POSITIONS);
+    return std::min(n_audio_ctx, (want + FIT_STEP_POSITIONS - 1) / FIT_STEP_POSITIONS * FIT_STEP_POSITIONS);
+}
+
 bool silent_window(double no_speech_prob, double avg_logprob, const std::string& text) {
     if (!(no_speech_prob > NO_SPEECH_THRESHOLD)) return false;
     return avg_logprob < LOGPROB_THRESHOLD || !has_word(text);
@@ -103,10 +108,15 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
         all_tokens = tokenizer_.encode(" " + trimmed(options.initial_prompt));
     std::size_t prompt_from = 0;
 
+    EncodeOptions enc_opt = options.encoder;
+    enc_opt.positions = 0;
+    if (static_cast<double>(audio.size()) <= options.fit_context_up_to * SAMPLE_RATE)
+        enc_opt.positions = fitted_positions(mel.content_frames, m.hp.n_audio_ctx, options.fit_min_positions);
+
     for (int seek = 0; seek < mel.content_frames; seek += window) {
         const int frames = std::min(window, mel.content_frames - seek);
         if (seek + window > mel.n_frames) break;
-        std::vector<float> enc = encode(m, mel, seek, pool_);
+        std::vector<float> enc = encode(m, mel, seek, pool_, enc_opt);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
         // The first hotter temperature runs alone (it usually settles a window), then the others in
@@ -119,7 +129,7 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
             std::size(TEMPERATURES) - 2);
         // The cross-attention keys and values and the prompt are run once for every temperature.
         WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * static_cast<int>(batch)),
-                                     options.max_tokens, pool_);
+                                     options.max_tokens, pool_, options.encoder.int8_attention);
         std::vector<float>().swap(enc);  // the decoder keeps its keys and values, not the encoder's output
         DecodeOptions d;
         d.beam_size = options.beam_size;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/whisper/encoder.h"
 #include "engines/whisper/ggml_file.h"
 #include "engines/whisper/model.h"
 #include "engines/whisper/thread_pool.h"
@@ -32,6 +33,18 @@ inline constexpr double NO_SPEECH_THRESHOLD = 0.6;
 // when every sample runs to its last token (long windows go in smaller batches).
 inline constexpr std::size_t FALLBACK_CACHE_BYTES = std::size_t{32} << 20;
 
+// A clip heard at most this long is encoded on a context sized to it (its length and a second's
+// margin, in steps of 32 positions) in place of the whole 30 s window (0: never).
+inline constexpr double FIT_CONTEXT_SECONDS = 0.0;
+inline constexpr int FIT_MARGIN_POSITIONS = 50;
+inline constexpr int FIT_STEP_POSITIONS = 32;
+// Fewer positions than this make the model lose or repeat words of very short clips.
+inline constexpr int FIT_MIN_POSITIONS = 0;
+
+// The positions a context sized to `content_frames` mel frames takes (min_positions at least,
+// n_audio_ctx at most).
+int fitted_positions(int content_frames, int n_audio_ctx, int min_positions = FIT_MIN_POSITIONS);
+
 struct TranscribeOptions {
     int beam_size = 5;
     std::string initial_prompt;  // empty: no prompt
@@ -43,6 +56,9 @@ struct TranscribeOptions {
     bool skip_silence = true;          // drop windows the model judges silent
     int max_tokens = 224;
     std::uint64_t seed = 0;
+    EncodeOptions encoder;       // its positions are set here, from fit_context_up_to
+    double fit_context_up_to = FIT_CONTEXT_SECONDS;  // 0: always the whole window
+    int fit_min_positions = FIT_MIN_POSITIONS;
 };
 
 struct Segment {
