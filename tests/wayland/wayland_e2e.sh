@@ -81,7 +81,8 @@ session_program
 for want in "session: Wayland" "talk keys: sway's key bindings over its IPC" \
             "keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)" \
             "clipboard: data-control (zwlr_data_control_manager_v1)" "bar: an XWayland window kept above" \
-            "focused box and screen words: AT-SPI"; do
+            "focused box and screen words: AT-SPI" \
+            "window titles for meeting detection: foreign-toplevel"; do
   grep -qF "$want" "$AMBREL_DATA_DIR/ostrel.log" || fail "no log line '$want'"
 done
 echo "ok: mechanisms: $(grep -E '(talk keys|keys|clipboard|bar|window in front):' "$AMBREL_DATA_DIR/ostrel.log" | cut -c10- | tr '\n' ';')"
@@ -128,6 +129,12 @@ cmp -s "$WORK/c.txt" "$WORK/back.txt" || fail "the clipboard's text changed"
 cmp -s "$WORK/c.html" "$WORK/back.html" || fail "the clipboard's HTML changed"
 cmp -s "$WORK/c.bin" "$WORK/back.bin" || fail "the clipboard's binary format changed"
 echo "ok: the person's clipboard came back byte-exact in all 3 formats"
+
+# The windows' titles for meeting detection, from the compositor.
+titles=$("$AMBREL_BIN/ambrel-test-wlclip" titles) || fail "no foreign-toplevel titles"
+echo "$titles" | grep -q "notes.txt - Mousepad" || fail "the editor's title is not listed: $titles"
+echo "$titles" | grep -qx "foot" || fail "foot's title is not listed: $titles"
+echo "ok: window titles: $(echo "$titles" | tr '\n' ';')"
 
 # The bar was drawn above the tiled windows while talking, and nothing crashed.
 [ -s "$SHOT" ] || fail "no screenshot while talking"

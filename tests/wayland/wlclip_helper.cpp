@@ -1,6 +1,7 @@
 // For the Wayland tests: `serve MIME=FILE...` holds the clipboard with those formats, in that
 // order, until another program takes it (at most two minutes); `focused-text` prints the text of
-// the focused box, read through the accessibility bus.
+// the focused box, read through the accessibility bus; `titles` prints the windows' titles
+// (foreign-toplevel).
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "platform/system.h"
 #include "platform/wayland/wl_clipboard.h"
+#include "platform/wayland/wl_toplevels.h"
 
 using namespace ambrel;
 
@@ -52,12 +54,20 @@ int focused_text() {
     return 1;
 }
 
+int titles() {
+    auto t = wayland::toplevel_titles();
+    if (!t) return 1;
+    for (auto& title : *t) std::cout << title << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "serve") return serve(argc, argv);
     if (cmd == "focused-text") return focused_text();
-    std::cerr << "usage: ambrel-test-wlclip serve MIME=FILE... | focused-text\n";
+    if (cmd == "titles") return titles();
+    std::cerr << "usage: ambrel-test-wlclip serve MIME=FILE... | focused-text | titles\n";
     return 2;
 }

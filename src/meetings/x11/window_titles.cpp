@@ -3,9 +3,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "meetings/devices.h"
+#include "platform/wayland/wl_toplevels.h"
 #include "platform/x11/xdisplay.h"
 
 namespace ambrel::meetings {
@@ -46,6 +49,16 @@ bool hidden(x11::Connection& c, Window w) {
 }  // namespace
 
 std::vector<std::string> visible_titles() {
+    // A Wayland session: the compositor's list of windows where it offers one; else no titles,
+    // and the sound server's streams alone tell a call.
+    if (wayland::in_wayland_session()) {
+        if (auto titles = wayland::toplevel_titles()) return *titles;
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            log("meeting detect: no window titles here (no foreign-toplevel protocol); the sound streams "
+                "decide");
+        return {};
+    }
     thread_local x11::Connection c;
     if (!c.ok()) throw std::runtime_error("no X display");
     Atom actual = None;

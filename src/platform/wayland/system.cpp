@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "core/log.h"
+#include "platform/wayland/evdev_keys.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway_hook.h"
 #include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/uinput_keys.h"
 #include "platform/wayland/wl_clipboard.h"
 #include "platform/wayland/wl_connection.h"
 #include "platform/wayland/wl_desktop.h"
@@ -49,9 +51,9 @@ const char* env_or(const char* name, const char* fallback) {
 }
 
 const char* const NO_TALK_KEYS =
-    "talk keys: no way to see them in this Wayland session: the desktop offers no global shortcuts "
-    "and no key bindings over IPC, and the input devices cannot be read (a person in the 'input' group "
-    "can: sudo usermod -aG input $USER, then sign in again)";
+    "talk keys: no way to see them in this Wayland session: no key bindings over IPC, and the input "
+    "devices cannot be read (a person in the 'input' group can read them: sudo usermod -aG input $USER, "
+    "then sign in again)";
 
 System open_wayland_system() {
     using namespace wayland;
@@ -71,8 +73,18 @@ System open_wayland_system() {
         s.hook = std::move(sway_hook);
     } else {
         if (!sway_socket.empty()) log("talk keys: sway's IPC socket does not answer");
-        log(NO_TALK_KEYS);
-        s.hook = std::make_unique<NoKeyboardHook>(NO_TALK_KEYS);
+        log("talk keys: the desktop portal's global shortcuts are not used by this version");
+        auto evdev = std::make_unique<EvdevKeyboardHook>();
+        if (evdev->available()) {
+            log("talk keys: the keyboards' input devices (evdev); only the talk keys are passed on");
+            auto* h = evdev.get();
+            key_state = [h](int vk) { return h->key_down(vk); };
+            s.hook = std::move(evdev);
+        } else {
+            std::string why = std::string(NO_TALK_KEYS) + " (" + evdev->why_not() + ")";
+            log(why);
+            s.hook = std::make_unique<NoKeyboardHook>(why);
+        }
     }
     if (!sway_socket.empty() && !sway::Ipc(sway_socket).ok()) sway_socket.clear();
 
@@ -80,12 +92,22 @@ System open_wayland_system() {
     if (keys->available()) {
         log("keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)");
         s.keys = std::move(keys);
-    } else if (xwayland) {
-        log("keys: no virtual keyboard here; XTest through XWayland, which reaches XWayland programs only");
-        s.keys = std::make_unique<x11::X11KeySender>();
     } else {
-        log("keys: no virtual keyboard and no XWayland: the words cannot be typed or pasted here");
-        s.keys = std::make_unique<NoKeySender>();
+        log("keys: no virtual-keyboard protocol here; the desktop portal's remote-desktop keyboard is not "
+            "used by "
+            "this version");
+        auto uinput = std::make_unique<UinputKeySender>();
+        if (uinput->available()) {
+            log("keys: a uinput keyboard (/dev/uinput)");
+            s.keys = std::move(uinput);
+        } else if (xwayland) {
+            log("keys: XTest through XWayland, which reaches XWayland programs only (" + uinput->why_not() +
+                ")");
+            s.keys = std::make_unique<x11::X11KeySender>();
+        } else {
+            log("keys: none: the words cannot be typed or pasted here (" + uinput->why_not() + ")");
+            s.keys = std::make_unique<NoKeySender>();
+        }
     }
 
     auto clip = std::make_unique<WlClipboard>();
@@ -121,6 +143,10 @@ System open_wayland_system() {
     s.focused = std::make_unique<x11::AtspiFocusedBox>(x11::shared_access());
     s.screen = std::make_unique<x11::AtspiScreenText>(x11::shared_access());
     log("focused box and screen words: AT-SPI");
+    log(compositor_has("zwlr_foreign_toplevel_manager_v1")
+            ? "window titles for meeting detection: foreign-toplevel (zwlr_foreign_toplevel_manager_v1)"
+            : "window titles for meeting detection: none here (no foreign-toplevel protocol); the sound "
+              "streams decide");
 
     // The bar is a Qt window: with no layer-shell client of our own, an XWayland window that
     // sway floats above the tiled windows and never focuses.
