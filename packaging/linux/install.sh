@@ -101,6 +101,14 @@ command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q
 [ -z "$old" ] || rm -rf "$old"
 old=""
 say "Ambrel $version is installed"
+# A Wayland desktop other than sway shows the talk keys to no program: Ambrel then reads them (and
+# only them) from the keyboards' input devices, which takes the 'input' group.
+if { [ "${XDG_SESSION_TYPE:-}" = wayland ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -z "${SWAYSOCK:-}" ] &&
+   ! id -nG 2>/dev/null | tr ' ' '\n' | grep -qx input; then
+  say "On this Wayland desktop Ambrel needs to read the keyboards for its talk keys: run"
+  say "  sudo usermod -aG input \$USER"
+  say "and sign in again."
+fi
 
 if [ "$running" = 1 ]; then
   say "The running Ambrel keeps going; the new version starts when it is started again"

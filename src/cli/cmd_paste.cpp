@@ -47,7 +47,7 @@ int run(const std::vector<std::string>& argv) {
     System sys = open_system();
     if (!sys.desktop->available() || !sys.clipboard->available() || !sys.keys->available())
         return cli::failure("paste",
-                            "no desktop to type into (is DISPLAY set, and does the X server have XTest?)");
+                            "no desktop to type into (no display, or no way there to send keys or use the clipboard)");
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
 
     ThreadTimers timers;

@@ -115,11 +115,14 @@ System open_wayland_system() {
         log("clipboard: data-control (zwlr_data_control_manager_v1): read, served and restored in every "
             "format");
         s.clipboard = std::move(clip);
-    } else {
+    } else if (xwayland) {
         log("clipboard: no data-control protocol here; XWayland's clipboard, which Wayland programs see only "
-            "through its bridge: the paste may not reach them, and what they hold is neither read nor "
-            "changed");
+            "through its bridge: the paste may not reach them, and what they hold is neither read nor changed");
         s.clipboard = std::make_unique<x11::X11Clipboard>();
+    } else {
+        log("clipboard: no data-control protocol and no XWayland here: the clipboard is out of reach, so nothing "
+            "is pasted and the person's clipboard is left as it is");
+        s.clipboard = std::move(clip);  // unavailable: every use fails plainly
     }
 
     s.desktop = std::make_unique<WaylandDesktop>(std::make_unique<x11::X11Desktop>(), sway_socket, key_state);
