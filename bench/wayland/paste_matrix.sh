@@ -65,6 +65,8 @@ for prog in foot mousepad xterm; do
       kill $cli 2>/dev/null; wait $cli 2>/dev/null
       all=$((all + 1)); [ $landed = yes ] && [ $back = yes ] && ok=$((ok + 1))
       printf '%-9s %-8s %-8s landed=%s clipboard-back=%s\n' $prog $t $kind $landed $back
+      if [ $landed = no ]; then printf '    got: %q\n' "${after#"$before"}"; fi
+      if [ $back = no ]; then printf '    clipboard: %s\n' "$(wl-paste -l 2>&1 | tr '\n' ' ')"; fi
     done
   done
 done
