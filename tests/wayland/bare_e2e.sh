@@ -9,8 +9,9 @@ WORK=$(mktemp -d)
 ENVF=$WORK/services.env
 WESTON_PID=
 cleanup() {
-  session_stop 2>/dev/null || true
+  # weston first: session_stop waits for every child of this shell.
   if [ -n "$WESTON_PID" ]; then kill "$WESTON_PID" 2>/dev/null || true; wait "$WESTON_PID" 2>/dev/null || true; fi
+  session_stop 2>/dev/null || true
   "$root/scripts/headless-desktop" stop "$ENVF" >/dev/null 2>&1 || true
   rm -rf "$WORK"
 }
