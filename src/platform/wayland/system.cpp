@@ -117,10 +117,12 @@ System open_wayland_system() {
         s.clipboard = std::move(clip);
     } else if (xwayland) {
         log("clipboard: no data-control protocol here; XWayland's clipboard, which Wayland programs see only "
-            "through its bridge: the paste may not reach them, and what they hold is neither read nor changed");
+            "through its bridge: the paste may not reach them, and what they hold is neither read nor "
+            "changed");
         s.clipboard = std::make_unique<x11::X11Clipboard>();
     } else {
-        log("clipboard: no data-control protocol and no XWayland here: the clipboard is out of reach, so nothing "
+        log("clipboard: no data-control protocol and no XWayland here: the clipboard is out of reach, so "
+            "nothing "
             "is pasted and the person's clipboard is left as it is");
         s.clipboard = std::move(clip);  // unavailable: every use fails plainly
     }
@@ -154,8 +156,10 @@ System open_wayland_system() {
     // The bar is a Qt window: with no layer-shell client of our own, an XWayland window that
     // sway floats above the tiled windows and never focuses.
     if (xwayland && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    s.bar_unmanaged = xwayland && std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
     if (xwayland)
-        log(std::string("bar: an XWayland window kept above, never focused") +
+        log(std::string("bar: an XWayland window kept above (placed by itself, outside the window manager), "
+                        "never focused") +
             (compositor_has("zwlr_layer_shell_v1")
                  ? " (the compositor has layer-shell; not used for Qt windows yet)"
                  : " (the compositor has no layer-shell)"));
