@@ -16,8 +16,6 @@
 #include "core/legacy.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "meeting_windows/meetings.h"
-#include "meetings/meeting_client.h"
 #include "platform/crash.h"
 #include "platform/early_env.h"
 #include "platform/system.h"
@@ -35,6 +33,8 @@
 #include "window/icons.h"
 #include "window/meetings_page.h"
 #include "window/ui.h"
+#include "meetings/meeting_client.h"
+#include "meeting_windows/meetings.h"
 
 using namespace ambrel;
 
@@ -230,11 +230,10 @@ int main(int argc, char** argv) {
     // Meetings: the coordinator behind the Meetings page, the tray's item and the updater's wait.
     std::unique_ptr<Meetings> meeting_notes;
     try {
-        meeting_notes =
-            attach({root, [&program](std::function<void()> fn) { program.ui_call(std::move(fn)); },
-                    [&program] { return program.account().ready(); },
-                    [&program] { return program.dictation().recording(); }, &program.settings(),
-                    meetings::link_of(program.cloud(), program.account(), program.trust())});
+        meeting_notes = attach({root, [&program](std::function<void()> fn) { program.ui_call(std::move(fn)); },
+                                [&program] { return program.account().ready(); },
+                                [&program] { return program.dictation().recording(); }, &program.settings(),
+                                meetings::link_of(program.cloud(), program.account(), program.trust())});
         meeting_notes->show_page = [&window] { window.show_window("Meetings"); };
         program.meetings_busy = [m = meeting_notes.get()] { return m->busy(); };
     } catch (const std::exception& e) {
@@ -252,8 +251,7 @@ int main(int argc, char** argv) {
     }
     meetings_deps.post = [&program](std::function<void()> fn) { program.ui_call(std::move(fn)); };
     auto* meetings_page = new ui::MeetingsPage(meetings_deps);
-    window.set_page("Meetings", meetings_page,
-                    {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
+    window.set_page("Meetings", meetings_page, {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
     QWidget* bar_window = nullptr;
     Bar bar(make_bar(program, window, bar_window));
     bar_window = &bar;
@@ -282,25 +280,23 @@ int main(int argc, char** argv) {
     std::filesystem::path icon = paths.data_dir / "icon.ico";
     try {
         ui::write_ico(icon, ACCENT);
-        QTimer::singleShot(
-            400, root, [root, icon] { root->setWindowIcon(QIcon(QString::fromStdString(icon.string()))); });
+        QTimer::singleShot(400, root, [root, icon] { root->setWindowIcon(QIcon(QString::fromStdString(icon.string()))); });
     } catch (const std::exception& e) {
         log("icon:", describe_exception(e));
     }
     QCoreApplication::processEvents();
 
-    tray = std::make_unique<Tray>(
-        TrayActions{[&program, &window] { program.ui_call([&window] { window.show_window("Home"); }); },
-                    [&program, &bar] { program.ui_call([&bar] { bar.show_now(); }); },
-                    [&program, &bar] { program.ui_call([&bar] { bar.reset_position(); }); },
-                    [&program, &tray, &app] {
-                        log("quit");
-                        if (tray) tray->hide();
-                        program.ui_call([&app] { app.quit(); });
-                    },
-                    [&program] { return program.hotkey_label(); },
-                    meeting_notes ? tray_items(*meeting_notes)
-                                  : std::vector<std::pair<std::string, std::function<void()>>>{}});
+    tray = std::make_unique<Tray>(TrayActions{
+        [&program, &window] { program.ui_call([&window] { window.show_window("Home"); }); },
+        [&program, &bar] { program.ui_call([&bar] { bar.show_now(); }); },
+        [&program, &bar] { program.ui_call([&bar] { bar.reset_position(); }); },
+        [&program, &tray, &app] {
+            log("quit");
+            if (tray) tray->hide();
+            program.ui_call([&app] { app.quit(); });
+        },
+        [&program] { return program.hotkey_label(); },
+        meeting_notes ? tray_items(*meeting_notes) : std::vector<std::pair<std::string, std::function<void()>>>{}});
 
     if (!config.settings->file_existed()) {
         try {
