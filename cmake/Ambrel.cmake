@@ -45,6 +45,12 @@ function(ambrel_library name)
 endfunction()
 
 # ambrel_test(NAME LABEL unit|integration|e2e SOURCES... DEPS libs... [ENV k=v...] [TIMEOUT s])
+# The command line of an end-to-end test: COMMAND... run on a desktop with nothing left of the
+# tests before it.
+function(ambrel_e2e_command out)
+  set(${out} bash ${CMAKE_SOURCE_DIR}/tests/support/fresh-desktop ${ARGN} PARENT_SCOPE)
+endfunction()
+
 function(ambrel_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT A_LABEL)
@@ -60,7 +66,15 @@ function(ambrel_test name)
     list(APPEND A_LABEL wine)  # run under Wine
     list(REMOVE_DUPLICATES A_LABEL)
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if("e2e" IN_LIST A_LABEL AND NOT CMAKE_CROSSCOMPILING)
+    # End-to-end tests share one desktop: each runs alone, on a desktop cleared of what the tests
+    # before it left behind.
+    ambrel_e2e_command(_cmd $<TARGET_FILE:${name}> --gtest_color=no)
+    add_test(NAME ${name} COMMAND ${_cmd})
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "AMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
 endfunction()

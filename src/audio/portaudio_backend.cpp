@@ -1,10 +1,9 @@
-// The PortAudio audio layer. PortAudio's header is reached only here: this file is the audio
-// exception to the rule that platform headers stay in the platform folder.
+// The PortAudio audio layer. PortAudio's header is reached only here; what it needs of the
+// operating system beneath it is in sound_system.h (x11/, win32/).
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,59 +12,15 @@
 #include "audio/mic_list.h"
 #include "audio/noise_filter.h"
 #include "audio/quiet_stderr.h"
-
-#if defined(__linux__)
-#include <dlfcn.h>
-
-#include <cstring>
-#endif
+#include "audio/sound_system.h"
 
 #if defined(AMBREL_HAVE_PULSE)
-#include "audio/pulse_sources.h"
-#endif
-
-#if defined(_WIN32)
-#include <mmsystem.h>
-#include <windows.h>
-#endif
-
-#if defined(__linux__)
-// The sound library's error handler, replaced by one that says nothing: its messages about
-// devices that come and go are for developers of that library.
-extern "C" void ambrel_alsa_silent(const char*, int, const char*, int, const char*, ...) {}
+#include "audio/x11/pulse_sources.h"
 #endif
 
 namespace ambrel {
 
 namespace {
-
-void silence_sound_libraries() {
-#if defined(__linux__)
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    void* sym = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler");
-    if (!sym) return;
-    SetHandler set;
-    std::memcpy(&set, &sym, sizeof set);
-    set(&ambrel_alsa_silent);
-#endif
-}
-
-// Listing the devices opens every PCM the sound library's configuration names, and each plug-in
-// stays loaded after its probe, with all it links to (the surround encoder plug-in alone brings a
-// whole video codec library, about 10 MB resident). Right after the listing no device is open, so
-// the library's cached configuration and its unused plug-ins can go; the next open reads the
-// configuration again.
-void release_probed_plugins() {
-#if defined(__linux__)
-    using FreeGlobal = int (*)();
-    void* sym = dlsym(RTLD_DEFAULT, "snd_config_update_free_global");
-    if (!sym) return;
-    FreeGlobal free_global;
-    std::memcpy(&free_global, &sym, sizeof free_global);
-    free_global();
-#endif
-}
 
 constexpr double RATE = 16000.0;
 // Three 320-sample blocks per callback (the microphone cuts them apart again): through the sound
@@ -235,10 +190,6 @@ class PortAudioBackend final : public AudioBackend {
     }
 
     int live_device_count() override {
-#if defined(_WIN32)
-        UINT n = waveInGetNumDevs();
-        return static_cast<int>(n);
-#else
 #if defined(AMBREL_HAVE_PULSE)
         // The sound server tells of microphones coming and going; the number moves with each.
         {
@@ -247,14 +198,7 @@ class PortAudioBackend final : public AudioBackend {
             if (watch_->alive()) return WATCH_BASE + watch_->changes();
         }
 #endif
-        // Capture devices as the kernel's sound layer lists them now.
-        std::ifstream pcm("/proc/asound/pcm");
-        if (!pcm) return -1;
-        int n = 0;
-        for (std::string line; std::getline(pcm, line);)
-            if (line.find("capture") != std::string::npos) ++n;
-        return n;
-#endif
+        return system_capture_count();
     }
 
     void play(std::vector<float> samples) override {

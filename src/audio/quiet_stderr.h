@@ -3,7 +3,15 @@
 // the error file. One at a time; other threads' messages in that window are lost too.
 #pragma once
 
+#include <mutex>
+
 namespace ambrel {
+
+// One quiet stretch at a time, across threads (a thread may nest them).
+inline std::recursive_mutex& quiet_stderr_lock() {
+    static std::recursive_mutex m;
+    return m;
+}
 
 class QuietStderr {
   public:

@@ -26,6 +26,7 @@
 #include "shell/program.h"
 #include "shell/tray.h"
 #include "shell/ui_queue.h"
+#include "shell/window_chrome.h"
 #include "shell/xdg_autostart.h"
 #include "speech/pool.h"
 #include "supervise/supervise.h"
@@ -55,6 +56,7 @@ App make_app(Program& p, StartupSwitch& startup, const std::function<void()>& ho
     a.MODEL_CHOICES = MODEL_CHOICES();
     a.settings = &p.settings();
     a.save_settings = [&p] { p.settings().save(); };
+    a.dark_title_bar = dark_title_bar;
     a.prefs = &p.account().prefs();
     a.prefs_lock = &p.account().prefs_lock();
     a.save_prefs = [&p] { return p.save_prefs(); };
@@ -195,6 +197,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     app.setApplicationName(APP_NAME);
+    set_app_identity();
 
     Program program(config, args, std::move(system), build_info());
     // Installed here, new copies go through the launcher beside the program, which restarts it after a crash.
@@ -254,6 +257,7 @@ int main(int argc, char** argv) {
     window.set_page("Meetings", meetings_page, {[meetings_page] { meetings_page->refresh(); }, nullptr, nullptr});
     QWidget* bar_window = nullptr;
     Bar bar(make_bar(program, window, bar_window));
+    bar_window_style(&bar);
     bar_window = &bar;
     // No window manager would keep it where it places itself: it goes around them.
     if (program.system().bar_unmanaged) bar.setWindowFlag(Qt::BypassWindowManagerHint, true);

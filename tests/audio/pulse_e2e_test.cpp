@@ -9,7 +9,7 @@
 
 #include "audio/mic.h"
 #include "audio/mic_list.h"
-#include "audio/pulse_sources.h"
+#include "audio/x11/pulse_sources.h"
 #include "support/tempdir.h"
 
 namespace ambrel {

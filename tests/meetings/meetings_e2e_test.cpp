@@ -75,6 +75,20 @@ class MeetingsDesktop : public ::testing::Test {
     void SetUp() override {
         if (!std::getenv("DISPLAY") || run("pactl info >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "needs the headless desktop (scripts/headless-desktop)";
+        // A recording stream of the case before may take a moment to leave the sound server; each
+        // case starts with the microphone free.
+        std::vector<std::string> left;
+        bool free = wait_for(
+            [&] {
+                try {
+                    left = programs_on_mic();
+                    return left.empty();
+                } catch (...) {
+                    return false;
+                }
+            },
+            10);
+        ASSERT_TRUE(free) << "still recording from the mic: " << (left.empty() ? "(unreadable)" : left[0]);
     }
     ambrel::test::TempDir dir_;
 };
@@ -160,13 +174,16 @@ std::unique_ptr<Background> recorder(const fs::path& dir, const std::string& nam
     return std::make_unique<Background>(std::vector<std::string>{exe.string(), "--record", "--raw"});
 }
 
-bool on_mic(const std::string& name) {
+// Whether `name` records from the mic; nullopt while the list can't be read (so a wait for "gone"
+// is not fooled by a failed look).
+std::optional<bool> on_mic(const std::string& name) {
     try {
         for (auto& e : programs_on_mic())
             if (e == name) return true;
+        return false;
     } catch (...) {
+        return std::nullopt;
     }
-    return false;
 }
 
 TEST_F(MeetingsDesktop, ACallProgramOnTheMicIsDetectedWithinOneLookAndEndsLater) {
@@ -182,7 +199,7 @@ TEST_F(MeetingsDesktop, ACallProgramOnTheMicIsDetectedWithinOneLookAndEndsLater)
         [](const std::string&) {});
     live.run();
     auto zoom = recorder(dir_.path(), "zoom");
-    ASSERT_TRUE(wait_for([] { return on_mic("zoom"); }, 10));
+    ASSERT_TRUE(wait_for([] { return on_mic("zoom") == true; }, 10));
     auto seen = std::chrono::steady_clock::now();
     {
         std::unique_lock<std::mutex> g(m);
@@ -202,7 +219,7 @@ TEST_F(MeetingsDesktop, ACallProgramOnTheMicIsDetectedWithinOneLookAndEndsLater)
                [&](const std::string& n) { events.push_back("end " + n); }, readers);
     EXPECT_EQ(d.step(), "Zoom");
     zoom->stop();
-    ASSERT_TRUE(wait_for([] { return !on_mic("zoom"); }, 10));
+    ASSERT_TRUE(wait_for([] { return on_mic("zoom") == false; }, 10));
     for (now = POLL; now < END_AFTER; now += POLL) d.step();
     EXPECT_EQ(events, (std::vector<std::string>{"start Zoom"}));
     now = END_AFTER;
@@ -212,7 +229,7 @@ TEST_F(MeetingsDesktop, ACallProgramOnTheMicIsDetectedWithinOneLookAndEndsLater)
 
 TEST_F(MeetingsDesktop, ABrowserOnTheMicCountsOnlyWithACallLikeWindowTitle) {
     auto browser = recorder(dir_.path(), "firefox");
-    ASSERT_TRUE(wait_for([] { return on_mic("firefox"); }, 10));
+    ASSERT_TRUE(wait_for([] { return on_mic("firefox") == true; }, 10));
     Detector d([](const std::string&) {}, [](const std::string&) {});
     EXPECT_EQ(d.step(), std::nullopt);
 
@@ -220,6 +237,23 @@ TEST_F(MeetingsDesktop, ABrowserOnTheMicCountsOnlyWithACallLikeWindowTitle) {
     ASSERT_TRUE(window.ok());
     bool found = wait_for([&] { return d.step() == std::optional<std::string>("Google Meet"); }, 10);
     EXPECT_TRUE(found);
+}
+
+TEST_F(MeetingsDesktop, OurOwnWindowsNeverCountAsACallWhateverTheirTitle) {
+    auto browser = recorder(dir_.path(), "firefox");
+    ASSERT_TRUE(wait_for([] { return on_mic("firefox") == true; }, 10));
+    Detector d([](const std::string&) {}, [](const std::string&) {});
+    test::TitledWindow ours("Meeting in Zoom", static_cast<long>(getpid()));
+    test::TitledWindow other("Standup - Zoom", 1);
+    ASSERT_TRUE(ours.ok() && other.ok());
+    auto shown = [](const std::string& title) {
+        for (auto& t : visible_titles())
+            if (t == title) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for([&] { return shown("Standup - Zoom"); }, 10)) << "the other program's window is listed";
+    EXPECT_FALSE(shown("Meeting in Zoom"));
+    EXPECT_EQ(d.step(), std::optional<std::string>("Zoom")) << "through the other program's window";
 }
 
 }  // namespace

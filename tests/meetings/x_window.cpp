@@ -1,5 +1,6 @@
 #include "meetings/x_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace ambrel::meetings::test {
@@ -9,7 +10,7 @@ struct TitledWindow::Impl {
     Window w = 0;
 };
 
-TitledWindow::TitledWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
+TitledWindow::TitledWindow(const std::string& title, long pid) : impl_(std::make_unique<Impl>()) {
     impl_->dpy = XOpenDisplay(nullptr);
     if (!impl_->dpy) return;
     Display* d = impl_->dpy;
@@ -17,6 +18,11 @@ TitledWindow::TitledWindow(const std::string& title) : impl_(std::make_unique<Im
     XChangeProperty(d, impl_->w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
                     8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                     int(title.size()));
+    if (pid != 0) {
+        unsigned long value = static_cast<unsigned long>(pid);
+        XChangeProperty(d, impl_->w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
     XMapWindow(d, impl_->w);
     XFlush(d);
 }

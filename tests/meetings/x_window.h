@@ -8,7 +8,8 @@ namespace ambrel::meetings::test {
 
 class TitledWindow {
   public:
-    explicit TitledWindow(const std::string& title);
+    // With `pid`, the window says it belongs to that process (_NET_WM_PID).
+    explicit TitledWindow(const std::string& title, long pid = 0);
     ~TitledWindow();
     TitledWindow(const TitledWindow&) = delete;
     TitledWindow& operator=(const TitledWindow&) = delete;

@@ -2,9 +2,12 @@
 // window's UTF-8 name (the legacy name when it has none).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
 #include "core/log.h"
 #include "meetings/devices.h"
@@ -29,36 +32,41 @@ std::string property_text(x11::Connection& c, Window w, Atom prop, Atom type) {
     return out;
 }
 
-bool hidden(x11::Connection& c, Window w) {
+// A property of 32-bit items (atoms, numbers); empty when the window has none.
+std::vector<unsigned long> property_items(x11::Connection& c, Window w, Atom prop, Atom type, long most) {
     Atom actual = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    Atom hidden_atom = c.atom("_NET_WM_STATE_HIDDEN");
-    bool out = false;
-    if (XGetWindowProperty(c.get(), w, c.atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &actual, &format, &n,
-                           &after, &data) == Success &&
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(c.get(), w, prop, 0, most, False, type, &actual, &format, &n, &after, &data) ==
+            Success &&
         data && format == 32) {
-        auto* atoms = reinterpret_cast<Atom*>(data);
-        for (unsigned long i = 0; i < n; ++i) out = out || atoms[i] == hidden_atom;
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        out.assign(items, items + n);
     }
     if (data) XFree(data);
     return out;
 }
 
+bool hidden(x11::Connection& c, Window w) {
+    const unsigned long hidden_atom = c.atom("_NET_WM_STATE_HIDDEN");
+    for (unsigned long a : property_items(c, w, c.atom("_NET_WM_STATE"), XA_ATOM, 64))
+        if (a == hidden_atom) return true;
+    return false;
+}
+
+// A window of this process (its _NET_WM_PID): the live meeting window is titled "Meeting in Zoom",
+// and our own windows are never a call, whatever they are called.
+bool ours(x11::Connection& c, Window w) {
+    auto pid = property_items(c, w, c.atom("_NET_WM_PID"), XA_CARDINAL, 1);
+    return pid.size() == 1 && static_cast<pid_t>(pid[0]) == getpid();
+}
+
 }  // namespace
 
-std::vector<std::string> visible_titles() {
-    // A Wayland session: the compositor's list of windows where it offers one; else no titles,
-    // and the sound server's streams alone tell a call.
-    if (wayland::in_wayland_session()) {
-        if (auto titles = wayland::toplevel_titles()) return *titles;
-        static std::atomic<bool> said{false};
-        if (!said.exchange(true))
-            log("meeting detect: no window titles here (no foreign-toplevel protocol); the sound streams "
-                "decide");
-        return {};
-    }
+// The titles of the X windows that are visible, others' or (`own`) only this program's.
+static std::vector<std::string> x_titles(bool own) {
     thread_local x11::Connection c;
     if (!c.ok()) throw std::runtime_error("no X display");
     Atom actual = None;
@@ -77,13 +85,36 @@ std::vector<std::string> visible_titles() {
     Atom utf8 = c.atom("UTF8_STRING");
     for (Window w : windows) {
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w)) continue;
+        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w) ||
+            ours(c, w) != own)
+            continue;
         std::string t = property_text(c, w, c.atom("_NET_WM_NAME"), utf8);
         if (t.empty()) t = property_text(c, w, XA_WM_NAME, XA_STRING);
         if (!t.empty()) titles.push_back(t);
     }
     x11::take_error();
     return titles;
+}
+
+std::vector<std::string> visible_titles() {
+    if (!wayland::in_wayland_session()) return x_titles(false);
+    // A Wayland session: the compositor's list of windows where it offers one, less this
+    // program's own (XWayland windows); else no titles, and the sound streams alone tell a call.
+    if (auto titles = wayland::toplevel_titles()) {
+        std::vector<std::string> own;
+        try {
+            own = x_titles(true);
+        } catch (...) {
+            own.clear();  // no XWayland: no windows of ours among them either
+        }
+        std::erase_if(
+            *titles, [&](const std::string& t) { return std::find(own.begin(), own.end(), t) != own.end(); });
+        return *titles;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        log("meeting detect: no window titles here (no foreign-toplevel protocol); the sound streams decide");
+    return {};
 }
 
 }  // namespace ambrel::meetings

@@ -11,6 +11,10 @@ namespace {
 BOOL CALLBACK one(HWND w, LPARAM arg) {
     auto* out = reinterpret_cast<std::vector<std::string>*>(arg);
     if (!IsWindowVisible(w)) return TRUE;
+    // Our own windows ("Meeting in Zoom") are never a call.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) return TRUE;
     int n = GetWindowTextLengthW(w);
     if (n <= 0) return TRUE;
     std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');

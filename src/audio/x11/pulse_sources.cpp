@@ -1,4 +1,4 @@
-#include "audio/pulse_sources.h"
+#include "audio/x11/pulse_sources.h"
 
 #include <pulse/pulseaudio.h>
 
