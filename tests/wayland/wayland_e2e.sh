@@ -99,13 +99,18 @@ since "$m" | grep -q "key up" || fail "no key up for the first dictation"
 [ "$(cat "$WORK/focus-while-talking")" = foot ] || fail "the bar took the focus: $(cat "$WORK/focus-while-talking")"
 echo "ok: foot: $(cat "$WORK/foot.txt")"
 
-# 2. mousepad, Win last: read back through AT-SPI.
+# 2. mousepad, Win last, with Shift held on another keyboard all along: the virtual keyboard's
+#    Ctrl+V carries its own modifiers, so the words land as they are. Read back through AT-SPI.
 focus 'app_id="mousepad"' mousepad
 reply "Words for the editor."
+wtype -M shift -s 9000 -m shift &
+shift_keys=$!
 dictate win "words for the editor"
 session_wait 30 sh -c "'$AMBREL_BIN/ambrel-test-wlclip' focused-text | grep -qF 'Words for the editor.'" ||
   fail "nothing landed in mousepad: '$("$AMBREL_BIN/ambrel-test-wlclip" focused-text || true)'"
-echo "ok: mousepad: $("$AMBREL_BIN/ambrel-test-wlclip" focused-text)"
+kill -0 "$shift_keys" 2>/dev/null || fail "Shift was let go before the words landed: the check proved nothing"
+wait "$shift_keys"
+echo "ok: mousepad, Shift held elsewhere: $("$AMBREL_BIN/ambrel-test-wlclip" focused-text)"
 
 # 3. xterm through XWayland (Shift+Insert from the selection).
 focus 'class="XTerm"' XTerm
