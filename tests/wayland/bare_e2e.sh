@@ -36,7 +36,7 @@ session_program
 log=$AMBREL_DATA_DIR/ostrel.log
 for want in "session: Wayland" "XWayland not running" \
             "talk keys: no way to see them in this Wayland session" "sudo usermod -aG input" \
-            "keys: no virtual-keyboard protocol here" "keys: none: the words cannot be typed or pasted here" \
+            "talk keys: the desktop portal offers no global shortcuts here" "keys: no virtual-keyboard protocol here" "keys: none: the words cannot be typed or pasted here" \
             "clipboard: no data-control protocol and no XWayland here" \
             "window titles for meeting detection: none here" "bar: no XWayland here"; do
   grep -qF -- "$want" "$log" || fail "no log line '$want'"

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/wayland/evdev_keys.h"
+#include "platform/wayland/portal.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway_hook.h"
 #include "platform/wayland/sway_ipc.h"
@@ -73,7 +74,10 @@ System open_wayland_system() {
         s.hook = std::move(sway_hook);
     } else {
         if (!sway_socket.empty()) log("talk keys: sway's IPC socket does not answer");
-        log("talk keys: the desktop portal's global shortcuts are not used by this version");
+        unsigned shortcuts = portal_version("org.freedesktop.portal.GlobalShortcuts");
+        log(shortcuts ? "talk keys: the desktop portal offers global shortcuts (version " +
+                            std::to_string(shortcuts) + "), which this version does not use yet"
+                      : std::string("talk keys: the desktop portal offers no global shortcuts here"));
         auto evdev = std::make_unique<EvdevKeyboardHook>();
         if (evdev->available()) {
             log("talk keys: the keyboards' input devices (evdev); only the talk keys are passed on");
@@ -93,9 +97,13 @@ System open_wayland_system() {
         log("keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)");
         s.keys = std::move(keys);
     } else {
-        log("keys: no virtual-keyboard protocol here; the desktop portal's remote-desktop keyboard is not "
-            "used by "
-            "this version");
+        unsigned remote = portal_version("org.freedesktop.portal.RemoteDesktop");
+        log(remote ? "keys: no virtual-keyboard protocol here; the desktop portal offers a remote-desktop "
+                     "keyboard "
+                     "(version " +
+                         std::to_string(remote) + "), which this version does not use yet"
+                   : std::string("keys: no virtual-keyboard protocol here, and the desktop portal offers no "
+                                 "remote-desktop keyboard"));
         auto uinput = std::make_unique<UinputKeySender>();
         if (uinput->available()) {
             log("keys: a uinput keyboard (/dev/uinput)");
