@@ -68,7 +68,11 @@ bool SwayKeyboardHook::running() const {
 
 bool SwayKeyboardHook::key_down(int vk) const {
     std::lock_guard g(held_lock_);
-    return held_.count(vk) > 0;
+    if (held_.count(vk)) return true;
+    auto it = released_.find(vk);
+    return it != released_.end() &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - it->second).count() <
+               RELEASE_GRACE;
 }
 
 bool SwayKeyboardHook::bind(Run& run, const std::vector<std::string>& names) {
@@ -153,10 +157,13 @@ void SwayKeyboardHook::emit(Run& run, bool down) {
         e.down = down;
         {
             std::lock_guard g(held_lock_);
-            if (down)
+            if (down) {
                 held_.insert(e.vk);
-            else
+                released_.erase(e.vk);
+            } else {
                 held_.erase(e.vk);
+                released_[e.vk] = std::chrono::steady_clock::now();
+            }
         }
         try {
             run.handler(e);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,6 +20,9 @@ namespace ambrel::wayland {
 
 inline constexpr const char* TALK_DOWN = "nop ambrel talk down";
 inline constexpr const char* TALK_UP = "nop ambrel talk up";
+// The release binding fires when the first talk key is let go; the others go up unseen a moment
+// later, and keys typed meanwhile would meet them: they count as down this long after.
+inline constexpr double RELEASE_GRACE = 0.35;
 
 class SwayKeyboardHook final : public KeyboardHook {
   public:
@@ -31,7 +36,7 @@ class SwayKeyboardHook final : public KeyboardHook {
     bool running() const override;
     void watch_keys(Names names) override;
     bool sees_all_keys() const override { return false; }
-    // Whether the hook last saw the key (a talk key) go down and not yet up.
+    // Whether the hook last saw the key (a talk key) go down, and not up RELEASE_GRACE ago or more.
     bool key_down(int vk) const;
 
   private:
@@ -52,6 +57,7 @@ class SwayKeyboardHook final : public KeyboardHook {
     std::thread thread_;
     mutable std::mutex held_lock_;
     std::set<int> held_;
+    std::map<int, std::chrono::steady_clock::time_point> released_;
 };
 
 }  // namespace ambrel::wayland
