@@ -146,6 +146,14 @@ sort -u "$dest/made-folders" -o "$dest/made-folders"
 [ -z "$old" ] || rm -rf "$old"
 old=""
 say "Ambrel $version is installed"
+# A Wayland desktop other than sway shows the talk keys to no program: Ambrel then reads them (and
+# only them) from the keyboards' input devices, which takes the 'input' group.
+if { [ "${XDG_SESSION_TYPE:-}" = wayland ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -z "${SWAYSOCK:-}" ] &&
+   ! id -nG 2>/dev/null | tr ' ' '\n' | grep -qx input; then
+  say "On this Wayland desktop Ambrel needs to read the keyboards for its talk keys: run"
+  say "  sudo usermod -aG input \$USER"
+  say "and sign in again."
+fi
 say "To uninstall it: \"Uninstall Ambrel\" in the menu, or $dest/uninstall"
 
 setsid "$dest/ambrel-supervise" </dev/null >/dev/null 2>&1 &

@@ -52,7 +52,7 @@ int run(const std::vector<std::string>& argv) {
     System sys = open_system();
     if (!sys.desktop->available() || !sys.clipboard->available() || !sys.keys->available())
         return cli::failure("paste",
-                            "no desktop to type into (is DISPLAY set, and does the X server have XTest?)");
+                            "no desktop to type into (no display, or no way there to send keys or use the clipboard)");
     std::signal(SIGTERM, on_stop_signal);
     std::signal(SIGINT, on_stop_signal);
     if (delay > 0) wait_while([] { return true; }, delay);

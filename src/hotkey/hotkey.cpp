@@ -80,6 +80,7 @@ void Hotkey::wait_idle() {
 // ---- the hook ----
 
 void Hotkey::install() {
+    p_.hook.watch_keys([this] { return names(); });
     p_.hook.start([this](const KeyEvent& e) { on_key(e); });
 }
 
@@ -308,6 +309,11 @@ void Hotkey::reset() {
 // ---- capture ----
 
 void Hotkey::start_capture(CaptureDone done, double seconds) {
+    if (!p_.hook.sees_all_keys()) {
+        log("key capture: this desktop shows the program only its talk keys; they are chosen by name here");
+        done(std::nullopt);
+        return;
+    }
     std::lock_guard g(cap_lock_);
     captured_.clear();
     cap_down_.clear();

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ambrel {
 
@@ -29,6 +30,11 @@ class KeyboardHook {
     virtual void stop() = 0;
     // Whether the hook's thread is still running.
     virtual bool running() const = 0;
+    // Where a hook can see only the keys it asked the desktop for (a compositor's key bindings),
+    // these are the talk keys' names, read at start and whenever the hook looks again.
+    virtual void watch_keys(std::function<std::vector<std::string>()> names) { (void)names; }
+    // Whether every key on the desktop reaches the hook (a new choice of keys can be captured).
+    virtual bool sees_all_keys() const { return true; }
 };
 
 }  // namespace ambrel

@@ -19,6 +19,9 @@ struct System {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<FocusedBox> focused;  // the focused text box (accessibility)
     std::unique_ptr<ScreenText> screen;   // the text on screen around it
+    // The bar's window places itself and stays above with no window manager's help (an XWayland
+    // window under a Wayland compositor, which would centre it and tile or stack it by its rules).
+    bool bar_unmanaged = false;
 };
 
 // Never throws: a service that cannot reach the desktop reports available() false.

@@ -293,6 +293,8 @@ int main(int argc, char** argv) {
     Bar bar(make_bar(program, window, root, bar_window));
     bar_window_style(&bar);
     bar_window = &bar;
+    // No window manager would keep it where it places itself: it goes around them.
+    if (program.system().bar_unmanaged) bar.setWindowFlag(Qt::BypassWindowManagerHint, true);
     bar.show_now();
 
     UiHooks hooks;

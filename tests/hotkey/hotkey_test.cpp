@@ -278,6 +278,23 @@ TEST_F(HotkeyTest, CaptureStoresSortedNamesAndFreezesDictation) {
     EXPECT_EQ(actions(), V{"press"});
 }
 
+TEST_F(HotkeyTest, AHookThatSeesOnlyTheTalkKeysIsToldThemAndCapturesNothing) {
+    keys({"ctrl", "win"});
+    EXPECT_EQ(hook.watched(), (V{"ctrl", "win"}));
+    keys({"right alt"});
+    EXPECT_EQ(hook.watched(), V{"right alt"}) << "read at every look";
+
+    hook.set_sees_all_keys(false);
+    std::optional<std::optional<std::vector<std::string>>> got;
+    hk->start_capture([&](auto names) { got = names; });
+    ASSERT_TRUE(got) << "answered at once";
+    EXPECT_FALSE(*got);
+    EXPECT_EQ(settings.get("hotkey"), Json::array({"right alt"}));
+    std::lock_guard g(lock);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](auto& l) { return l.find("key capture: this desktop shows") != std::string::npos; }));
+}
+
 TEST_F(HotkeyTest, DeadHookIsReplaced) {
     keys({"f8"});
     EXPECT_EQ(hook.starts(), 1);

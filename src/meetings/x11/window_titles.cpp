@@ -2,13 +2,16 @@
 // window's UTF-8 name (the legacy name when it has none).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
+#include "core/log.h"
 #include "meetings/devices.h"
+#include "platform/wayland/wl_toplevels.h"
 #include "platform/x11/xdisplay.h"
 
 namespace ambrel::meetings {
@@ -62,7 +65,8 @@ bool ours(x11::Connection& c, Window w) {
 
 }  // namespace
 
-std::vector<std::string> visible_titles() {
+// The titles of the X windows that are visible, others' or (`own`) only this program's.
+static std::vector<std::string> x_titles(bool own) {
     thread_local x11::Connection c;
     if (!c.ok()) throw std::runtime_error("no X display");
     Atom actual = None;
@@ -81,7 +85,8 @@ std::vector<std::string> visible_titles() {
     Atom utf8 = c.atom("UTF8_STRING");
     for (Window w : windows) {
         XWindowAttributes a{};
-        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w) || ours(c, w))
+        if (!XGetWindowAttributes(c.get(), w, &a) || a.map_state != IsViewable || hidden(c, w) ||
+            ours(c, w) != own)
             continue;
         std::string t = property_text(c, w, c.atom("_NET_WM_NAME"), utf8);
         if (t.empty()) t = property_text(c, w, XA_WM_NAME, XA_STRING);
@@ -89,6 +94,27 @@ std::vector<std::string> visible_titles() {
     }
     x11::take_error();
     return titles;
+}
+
+std::vector<std::string> visible_titles() {
+    if (!wayland::in_wayland_session()) return x_titles(false);
+    // A Wayland session: the compositor's list of windows where it offers one, less this
+    // program's own (XWayland windows); else no titles, and the sound streams alone tell a call.
+    if (auto titles = wayland::toplevel_titles()) {
+        std::vector<std::string> own;
+        try {
+            own = x_titles(true);
+        } catch (...) {
+            own.clear();  // no XWayland: no windows of ours among them either
+        }
+        std::erase_if(
+            *titles, [&](const std::string& t) { return std::find(own.begin(), own.end(), t) != own.end(); });
+        return *titles;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        log("meeting detect: no window titles here (no foreign-toplevel protocol); the sound streams decide");
+    return {};
 }
 
 }  // namespace ambrel::meetings

@@ -69,4 +69,18 @@ void FakeKeySender::on_key(std::function<void(int, bool)> fn) {
     on_key_ = std::move(fn);
 }
 
+void FakeKeyboardHook::watch_keys(std::function<std::vector<std::string>()> names) {
+    std::lock_guard g(lock_);
+    watched_ = std::move(names);
+}
+
+std::vector<std::string> FakeKeyboardHook::watched() const {
+    std::function<std::vector<std::string>()> fn;
+    {
+        std::lock_guard g(lock_);
+        fn = watched_;
+    }
+    return fn ? fn() : std::vector<std::string>{};
+}
+
 }  // namespace ambrel

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,17 @@ class FakeKeyboardHook final : public KeyboardHook {
     void start(Handler on_key) override;
     void stop() override;
     bool running() const override;
+    void watch_keys(std::function<std::vector<std::string>()> names) override;
+    bool sees_all_keys() const override { return sees_all_; }
 
     // Test controls: deliver one event as the hook's thread would; end the hook's thread.
     void emit(const KeyEvent& e);
     void die();
     int starts() const;
     void fail_start(bool fail);
+    // Plays a hook that sees only the keys it asked for; the names it was told to watch now.
+    void set_sees_all_keys(bool all) { sees_all_ = all; }
+    std::vector<std::string> watched() const;
 
   private:
     mutable std::mutex lock_;
@@ -30,6 +36,8 @@ class FakeKeyboardHook final : public KeyboardHook {
     bool running_ = false;
     bool fail_ = false;
     int starts_ = 0;
+    bool sees_all_ = true;
+    std::function<std::vector<std::string>()> watched_;
 };
 
 class FakeKeySender final : public KeySender {

@@ -109,7 +109,21 @@ Obj focus_in_frame(AtspiAccessible* frame) {
 
 }  // namespace
 
+namespace {
+
+std::function<std::optional<Front>()>& front_source() {
+    static std::function<std::optional<Front>()> source;
+    return source;
+}
+
+}  // namespace
+
+void set_front_source(std::function<std::optional<Front>()> source) {
+    front_source() = std::move(source);
+}
+
 std::optional<Front> front_window(const Connection& x) {
+    if (auto& source = front_source()) return source();
     if (!x.ok()) return std::nullopt;
     Display* dpy = x.get();
     auto a = long_prop(dpy, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, ID_UNITS);

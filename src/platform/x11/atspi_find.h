@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,9 @@ struct Front {
 };
 
 std::optional<Front> front_window(const Connection& x);
+// Where the window in front comes from when X11 does not know it (a Wayland compositor's own
+// windows): set once at start, before the first read; `window` is then the compositor's id.
+void set_front_source(std::function<std::optional<Front>()> source);
 // The element with the keyboard focus inside the application of that window (none when not found).
 Obj focused_in(const Front& front);
 
