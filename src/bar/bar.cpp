@@ -1,14 +1,13 @@
+// The bar: its window, its pictures and their ticks, painting, and the mouse on it. Where it stands
+// is in bar_position.cpp, its menus in bar_menu.cpp.
 #include "bar/bar.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 
@@ -17,6 +16,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "bar/bar_tools.h"
 
 namespace ambrel {
 
@@ -28,11 +28,9 @@ constexpr int TICK_IDLE_MS = 40;
 // program need not wake 25 times a second.
 constexpr int TICK_FAR_MS = 150;
 constexpr double FAR_PX = 200;
-constexpr int SCREEN_WATCH_MS = 5000;
 constexpr int TUCK_MARGIN = 8;  // pixels around the idle handle that count as over the window
 constexpr std::size_t PICTURE_CACHE_MAX = 64;
 constexpr const char* LISTENING_KEY = "listening";
-constexpr int MENU_ITEM_H = 34, MENU_ITEM_W = 220, MENU_SIDE = 6, MENU_GAP = 1;
 
 Area area_of(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
@@ -121,10 +119,6 @@ QImage hard_edged(const QImage& src) {
         }
     }
     return img;
-}
-
-std::string spot_text(Spot s) {
-    return "[" + std::to_string(s.x) + ", " + std::to_string(s.y) + "]";
 }
 
 }  // namespace
@@ -364,273 +358,6 @@ void Bar::mouseReleaseEvent(QMouseEvent* e) {
     QPointF g = e->globalPosition();
     if (auto spot = drag_->step(BarPoint{g.x(), g.y()})) move_to(*spot);
     end_drag();
-}
-
-void Bar::end_drag() {
-    if (!drag_) return;
-    DragRecord done = *drag_;
-    drag_.reset();
-    if (done.moved()) {
-        Area a = d_.desktop.work_area_at(pos_.x + PAD + VP_W / 2, pos_.y + PAD + VP_H / 2);
-        move_to(clamp(BarPoint{double(pos_.x), double(pos_.y)}, a, IW, IH));
-        save_offset();
-        return;
-    }
-    switch (done.click()) {
-        case Click::mic:
-            d_.dictation.toggle();
-            break;
-        case Click::history:
-            d_.callbacks.show_window("History");
-            break;
-        case Click::none:
-            break;
-    }
-}
-
-void Bar::move_to(Spot s) {
-    pos_ = s;
-    move(s.x, s.y);
-}
-
-void Bar::save_offset() {
-    if (!d_.settings) return;
-    Area a = d_.desktop.work_area_at(pos_.x + ANCHOR_X, pos_.y + IH / 2);
-    d_.settings->set("offset", offset_for(pos_, a));
-    try {
-        d_.save_settings();
-    } catch (...) {
-        log("bar: saving its spot failed:", cut(describe_current_exception(), 120));
-    }
-}
-
-void Bar::place_on_mouse_monitor() {
-    BarPoint m = d_.desktop.cursor();
-    Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
-    Json offset = d_.settings ? d_.settings->get("offset") : Json();
-    move_to(offset_spot(offset, a, IW, IH, ANCHOR_X));
-}
-
-void Bar::follow_mouse() {
-    BarPoint m = d_.desktop.cursor();
-    Area a = d_.desktop.work_area_at(int(m.x), int(m.y));
-    Json offset = d_.settings ? d_.settings->get("offset") : Json();
-    Spot want = follow_spot(BarPoint{double(pos_.x), double(pos_.y)}, offset, a, IW, IH, ANCHOR_X);
-    if (want == pos_) return;
-    log("bar: to the screen being spoken into, " + spot_text(pos_) + " -> " + spot_text(want));
-    move_to(want);
-    cur_key_.reset();
-}
-
-void Bar::reset_position() {
-    hidden_until_ = 0;
-    show();
-    if (d_.settings) {
-        d_.settings->set("offset", Json::array({0, -60, 0}));
-        try {
-            d_.save_settings();
-        } catch (...) {
-            log("bar: saving its spot failed:", cut(describe_current_exception(), 120));
-        }
-    }
-    place_on_mouse_monitor();
-    cur_key_.reset();
-    refresh();
-    log("bar moved to bottom centre");
-}
-
-void Bar::hide_for(double seconds) {
-    hidden_until_ = d_.desktop.now() + seconds;
-    QWidget::hide();
-    unsigned gen = ++hide_gen_;
-    QTimer::singleShot(int(seconds * 1000 + 100), this, [this, gen] {
-        if (gen == hide_gen_) unhide();
-    });
-}
-
-void Bar::unhide() {
-    if (hidden_until_ == 0 || d_.desktop.now() < hidden_until_) return;
-    hidden_until_ = 0;
-    show();
-    cur_key_.reset();
-    refresh();
-}
-
-void Bar::show_now() {
-    hidden_until_ = 0;
-    ++hide_gen_;  // the hide timer, when it comes, has nothing left to do
-    show();
-    cur_key_.reset();
-    refresh();
-}
-
-void Bar::screen_watch() {
-    try {
-        if (!drag_ && !menu_open() && state() != "listening") {
-            if (d_.desktop.on_a_monitor(0, 0) &&
-                !still_on_screen(BarPoint{double(pos_.x), double(pos_.y)}, IW, IH, d_.desktop.on_a_monitor, ANCHOR_X)) {
-                place_on_mouse_monitor();
-                log("bar: its screen is gone - moved to the mouse's screen " + spot_text(pos_));
-            }
-            if (!fade_) {
-                cur_key_.reset();
-                refresh();
-            }
-        }
-    } catch (...) {
-        log("bar: screen check failed:", cut(describe_current_exception(), 120));
-    }
-    if (d_.start_timers) QTimer::singleShot(SCREEN_WATCH_MS, this, [this] { screen_watch(); });
-}
-
-void Bar::on_top_check() {
-    try {
-        follow_compositor();
-        if (hidden_until_ == 0 && !menu_open() && d_.desktop.buried()) {
-            bool worked = d_.desktop.raise_topmost() && !d_.desktop.buried();
-            ++on_top_events_;
-            if (!worked) ++on_top_failures_;
-            double now = d_.desktop.now();
-            if (on_top_logged_ < 0 || now - on_top_logged_ >= LOG_ON_TOP_EVERY) {
-                if (on_top_failures_ == 0)
-                    log("bar: a normal window was in front of it - put back on top (" +
-                        std::to_string(on_top_events_) + " time(s) since the last note)");
-                else
-                    log("bar: a normal window was in front of it - putting it back on top FAILED " +
-                        std::to_string(on_top_failures_) + " of " + std::to_string(on_top_events_) +
-                        " time(s)");
-                on_top_events_ = on_top_failures_ = 0;
-                on_top_logged_ = now;
-            }
-        }
-    } catch (...) {
-        double now = d_.desktop.now();
-        if (on_top_error_logged_ < 0 || now - on_top_error_logged_ >= LOG_ON_TOP_EVERY) {
-            log("bar: on-top check failed:", cut(describe_current_exception(), 120));
-            on_top_error_logged_ = now;
-        }
-    }
-    if (d_.start_timers) QTimer::singleShot(ON_TOP_EVERY_MS, this, [this] { on_top_check(); });
-}
-
-// A compositor may start or stop while the program runs: every picture is drawn again the other way.
-void Bar::follow_compositor() {
-    bool soft = d_.desktop.compositing();
-    if (soft == soft_) return;
-    soft_ = soft;
-    pictures_.clear();
-    fade_.reset();
-    cur_key_.reset();
-    log(soft ? "bar: a compositor runs - soft edges and a shadow" : "bar: no compositor - hard edges");
-    refresh();
-}
-
-void Bar::open_menu_at(BarPoint mouse) {
-    if (hidden_until_ != 0) return;
-    open_main_menu(mouse);
-}
-
-void Bar::open_main_menu(BarPoint at) {
-    if (menu_) menu_->deleteLater();
-    menu_ = new BarMenu();
-    menu_->set_items({
-        {"Hide for 1 hour", [this] { hide_for(3600); }},
-        {"Move bar to bottom center", [this] { reset_position(); }},
-        {"Settings", [this] { d_.callbacks.show_window("Settings"); }},
-        {"Microphone  \u203a", [this, at] { open_mic_menu(at); }},
-        {"History", [this] { d_.callbacks.show_window("History"); }},
-        {"Paste last transcript", [this] { d_.callbacks.paste_last(); }},
-    });
-    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
-    menu_->show();
-    menu_->activateWindow();
-}
-
-std::vector<std::string> mic_menu_labels(const std::string& chosen,
-                                         const std::vector<std::pair<int, std::string>>& mics) {
-    std::vector<std::string> labels;
-    labels.push_back(chosen.empty() ? "\u25cf  System default" : "    System default");
-    for (const auto& [index, name] : mics)
-        labels.push_back((name == chosen ? "\u25cf  " : "    ") + first_chars(name, 34));
-    return labels;
-}
-
-void Bar::open_mic_menu(BarPoint at) {
-    if (menu_) menu_->deleteLater();
-    std::string chosen = d_.settings ? d_.settings->get_string("mic") : "";
-    auto mics = d_.callbacks.list_mics();
-    auto labels = mic_menu_labels(chosen, mics);
-    std::vector<MenuItem> items;
-    items.push_back({labels[0], [this] { d_.callbacks.pick_mic(""); }});
-    for (std::size_t i = 0; i < mics.size(); ++i) {
-        std::string name = mics[i].second;
-        items.push_back({labels[i + 1], [this, name] { d_.callbacks.pick_mic(name); }});
-    }
-    menu_ = new BarMenu();
-    menu_->set_items(items);
-    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
-    menu_->show();
-    menu_->activateWindow();
-}
-
-// The menu.
-
-BarMenu::BarMenu() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(MENU_SIDE, MENU_SIDE, MENU_SIDE, MENU_SIDE);
-    lay->setSpacing(MENU_GAP);
-}
-
-void BarMenu::set_items(const std::vector<MenuItem>& items) {
-    items_ = items;
-    QFont font(ui_family());
-    font.setPixelSize(13);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        auto* b = new QPushButton(QString::fromStdString(items_[i].label), this);
-        b->setFlat(true);
-        b->setFont(font);
-        b->setFixedSize(MENU_ITEM_W, MENU_ITEM_H);
-        b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QString("QPushButton { background: transparent; color: #ffffff; border: none;"
-                                 " border-radius: 6px; text-align: left; padding-left: 10px; }"
-                                 "QPushButton:hover { background: %1; }")
-                             .arg(bar_colour::MENU_HOVER));
-        connect(b, &QPushButton::clicked, this, [this, i] { choose(i); });
-        layout()->addWidget(b);
-    }
-    int n = int(items_.size());
-    setFixedSize(MENU_ITEM_W + 2 * MENU_SIDE, n * MENU_ITEM_H + (n - 1) * MENU_GAP + 2 * MENU_SIDE);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
-}
-
-void BarMenu::place(BarPoint at, const Area& a) {
-    int x = std::min(int(at.x), a.right - width());
-    int y = std::min(int(at.y), a.bottom - height());
-    move(x, y);
-}
-
-std::vector<std::string> BarMenu::labels() const {
-    std::vector<std::string> out;
-    for (const auto& item : items_) out.push_back(item.label);
-    return out;
-}
-
-void BarMenu::choose(std::size_t index) {
-    if (index >= items_.size()) return;
-    auto run = items_[index].run;
-    close();
-    // After the click has unwound: the item may open another menu.
-    QTimer::singleShot(0, [run] {
-        if (run) run();
-    });
-}
-
-void BarMenu::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), colour(bar_colour::MENU_BG));
 }
 
 }  // namespace ambrel

@@ -1,3 +1,6 @@
+// The settings page: its sections and rows as made, and the helpers that make them. What it
+// refreshes and does for this computer is in settings_page_device.cpp, the account's name, sign-out
+// and deletion in settings_page_account.cpp.
 #include "window/settings_page.h"
 
 #include <QHBoxLayout>
@@ -9,14 +12,13 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/files.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/paths.h"
-#include "window/engine_status.h"
 #include "window/page_tools.h"
 #include "window/server_address.h"
+#include "window/settings_page_tools.h"
 
 namespace ambrel::ui {
 
@@ -134,11 +136,16 @@ QVBoxLayout* section(QVBoxLayout* page, const QString& title) {
 
 constexpr int WRAP_AT = 420;
 
+}  // namespace
+
 // A long sub-text wraps at 420 pixels; the row learns its height from the label's minimum.
 void set_wrapped(QLabel* l, const QString& text) {
     l->setText(text);
     l->setMinimumHeight(std::max(0, l->heightForWidth(l->width())));
 }
+
+namespace {
+
 // No label on the page asks the layouts for height-for-width: mixed with fixed rows, the scrolling
 // column then squeezes some rows below their height.
 void wrap(QLabel* l, std::vector<QLabel*>& all, int at = WRAP_AT) {
@@ -155,22 +162,7 @@ void wrap(QLabel* l, std::vector<QLabel*>& all, int at = WRAP_AT) {
                 if (auto* col = lay->itemAt(i)->layout()) col->setAlignment(l, Qt::AlignLeft);
 }
 
-
 }  // namespace
-
-std::string health_line(const HealthEntry* entry, const std::string& missing, double now_secs) {
-    if (!entry) return missing;
-    double age = std::max(0.0, now_secs - entry->when);
-    std::string when;
-    if (age < 60)
-        when = "just now";
-    else if (age < 3600)
-        when = std::to_string(static_cast<long long>(std::floor(age / 60))) + " min ago";
-    else
-        when = std::to_string(static_cast<long long>(std::floor(age / 3600))) + " h ago";
-    return std::string(entry->ok ? "ok" : "problem") + " \u00b7 " +
-           QString::fromStdString(entry->detail).left(70).toStdString() + " \u00b7 " + when;
-}
 
 SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidget* parent)
     : QWidget(parent), app_(app), post_(std::move(post)), hooks_(std::move(hooks)) {
@@ -430,260 +422,6 @@ SettingsPage::SettingsPage(const App& app, Post post, SettingsHooks hooks, QWidg
 
 SettingsPage::~SettingsPage() {
     delete dialog_.data();  // its buttons call into this page
-}
-
-void SettingsPage::save_settings() {
-    try {
-        if (app_.save_settings) app_.save_settings();
-    } catch (...) {
-        log("settings save failed:", describe_current_exception());
-    }
-}
-
-void SettingsPage::refresh_diagnostics() {
-    std::map<std::string, HealthEntry> board;
-    if (app_.health) board = app_.health();
-    const char* keys[4] = {"mic", "server", "local", OSTREL};
-    const char* missing[4] = {"not used yet", "not used yet", "", "not used yet"};
-    double now = double(app_.now_ms()) / 1000.0;
-    for (int i = 0; i < 4; ++i) {
-        auto it = board.find(keys[i]);
-        const HealthEntry* e = it == board.end() ? nullptr : &it->second;
-        if (i == 2) {
-            // What the model is doing, not only how the last use went.
-            std::optional<ModelState> model;
-            if (app_.model_state) model = app_.model_state();
-            EngineLine line = offline_line(model, e, now);
-            set_colour(diag_dot_[i], line.colour.c_str());
-            diag_text_[i]->setText(qs(line.text));
-            diag_dot_[i]->setToolTip(qs(line.tip));
-            continue;
-        }
-        set_colour(diag_dot_[i], e ? (e->ok ? GREEN : RED) : DIM);
-        diag_text_[i]->setText(qs(health_line(e, missing[i], now)));
-    }
-    std::string last = app_.last_error ? app_.last_error() : "";
-    set_wrapped(problem_, qs(last.empty() ? "No problems recorded since the app started." : "Last problem: " + last));
-    std::string status = app_.update_status ? app_.update_status() : "";
-    restart_note_->setText(qs(status.empty() ? RESTART_NOTE : status));
-}
-
-void SettingsPage::refresh() {
-    refresh_mics();
-    // Measured again once the page is on screen with its final fonts.
-    for (QLabel* l : wrapped_) set_wrapped(l, l->text());
-    set_wrapped(signed_sub_, qs("Signed in as " + (app_.account_email ? app_.account_email() : std::string()) + "."));
-    load_name();
-    set_wrapped(ai_sub_, AI_SUB);
-    refresh_diagnostics();
-    startup_->blockSignals(true);
-    startup_->setChecked(app_.startup_enabled && app_.startup_enabled());
-    startup_->blockSignals(false);
-    keys_->setText(qs(app_.hotkey_name()));
-}
-
-void SettingsPage::refresh_mics() {
-    if (!app_.list_mics) return;
-    int gen = ++mic_gen_;
-    auto list = app_.list_mics;
-    QPointer<SettingsPage> self(this);
-    // Asking the sound system may take a moment; the menu keeps its values meanwhile.
-    using Names = std::optional<std::vector<std::string>>;
-    on_worker<Names>(
-        post_,
-        [list] {
-            std::vector<std::string> names;
-            for (auto& m : list()) names.push_back(m.second);
-            return Names(names);
-        },
-        [self, gen](Names got) {
-            if (!self || gen != self->mic_gen_ || !got) return;
-            const std::vector<std::string>& names = *got;
-            QStringList want{SYSTEM_DEFAULT};
-            for (auto& n : names) want << qs(n);
-            QStringList have;
-            for (int i = 0; i < self->mic_->count(); ++i) have << self->mic_->itemText(i);
-            std::string chosen = self->app_.settings->get_string("mic");
-            if (!chosen.empty() && !want.contains(qs(chosen))) want << qs(chosen);  // chosen, not plugged in
-            if (want == have) return;
-            self->mic_->clear();
-            self->mic_->addItems(want);
-            self->mic_->setCurrentIndex(chosen.empty() ? 0 : int(want.indexOf(qs(chosen))));
-        },
-        [](const std::string&) { return Names(); });
-}
-
-void SettingsPage::on_gate() {
-    ++name_gen_;
-    ++name_epoch_;
-    full_name_.clear();
-    if (name_) name_->setText("");
-    if (dialog_) dialog_->close();
-}
-
-void SettingsPage::load_name() {
-    if (!name_ || !app_.my_name) return;
-    if (!name_btn_->isEnabled()) return;  // a change is being saved
-    int gen = ++name_gen_;
-    if (name_->text().isEmpty()) {
-        name_->setText(QString::fromUtf8("\u2026"));
-        set_colour(name_, DIM);
-    }
-    auto my_name = app_.my_name;
-    QPointer<SettingsPage> self(this);
-    on_worker<std::optional<std::string>>(
-        post_, [my_name] { return my_name(); },
-        [self, gen](std::optional<std::string> name) {
-            if (self && gen == self->name_gen_) self->show_name(name);
-        },
-        [](const std::string&) { return std::optional<std::string>(); });
-}
-
-void SettingsPage::show_name(const std::optional<std::string>& name) {
-    if (!name) {
-        if (name_->text() == QString::fromUtf8("\u2026")) {
-            name_->setText("");
-            name_sub_->setText("Couldn't load your name. Check your connection.");
-            set_colour(name_sub_, AMBER);
-        }
-        return;
-    }
-    full_name_ = *name;
-    if (name->empty()) {
-        name_->setText("Not set");
-        set_colour(name_, DIM);
-    } else {
-        name_->setText(fit(qs(*name), NAME_ROOM));
-        set_colour(name_, TEXT);
-    }
-    name_sub_->setText(NAME_SUB);
-    set_colour(name_sub_, MUTED);
-}
-
-void SettingsPage::change_name() {
-    if (!app_.set_my_name || !name_btn_ || !name_btn_->isEnabled()) return;
-    std::string typed = hooks_.ask("Your name", "Your name, as your meetings show it", full_name_);
-    if (typed.empty() || typed == full_name_) return;
-    ++name_gen_;
-    int epoch = name_epoch_;
-    name_btn_->setEnabled(false);
-    name_btn_->setText(QString::fromUtf8("Saving\u2026"));
-    using Answer = std::pair<std::optional<std::string>, std::optional<std::string>>;
-    auto set = app_.set_my_name;
-    QPointer<SettingsPage> self(this);
-    on_worker<Answer>(
-        post_, [set, typed] { return set(typed); },
-        [self, epoch](Answer a) {
-            if (!self) return;
-            self->name_btn_->setEnabled(true);
-            self->name_btn_->setText("Change");
-            if (epoch != self->name_epoch_) return;  // signed out meanwhile
-            if (a.second) {
-                self->name_sub_->setText(qs(*a.second));
-                set_colour(self->name_sub_, AMBER);
-                return;
-            }
-            self->show_name(a.first ? a.first : std::optional<std::string>(std::string()));
-        },
-        [](const std::string&) { return Answer{std::nullopt, std::string("Couldn't change your name. Try again.")}; });
-}
-
-void SettingsPage::sign_out() {
-    if (!sign_out_->isEnabled()) return;
-    sign_out_->setEnabled(false);
-    set_wrapped(signed_sub_, QString::fromUtf8("Signing out\u2026"));
-    auto out = app_.sign_out;
-    QPointer<SettingsPage> self(this);
-    on_worker<std::string>(
-        post_,
-        [out] {
-            if (out) out();
-            return std::string();
-        },
-        [self](std::string failed) {
-            if (!self) return;
-            self->sign_out_->setEnabled(true);
-            if (!failed.empty()) set_wrapped(self->signed_sub_, qs(failed));
-            // Still signed in, the page stays as it is (a redraw would hide the sentence).
-            if (self->app_.account_state() != "ready" && self->hooks_.apply_account_state)
-                self->hooks_.apply_account_state();
-        },
-        [](const std::string& e) { return "Couldn't sign out: " + error_text(e, 80); });
-}
-
-void SettingsPage::open_delete_dialog() {
-    if (dialog_) {
-        dialog_->show();
-        dialog_->raise();
-        dialog_->activateWindow();
-        return;
-    }
-    auto del = app_.delete_account;
-    auto* d = new DeleteDialog(window(), [this, del](DeleteDialog* dlg, const std::string& password) {
-        dlg->busy();
-        QPointer<DeleteDialog> which(dlg);
-        QPointer<SettingsPage> self(this);
-        on_worker<std::string>(
-            post_, [del, password] { return del ? del(password) : std::string("Deleting is not available."); },
-            [self, which](std::string said) {
-                if (!self) return;
-                bool gone = said.empty() || self->app_.account_state() != "ready";
-                if (gone) {
-                    if (which) which->close();
-                    if (self->hooks_.apply_account_state) self->hooks_.apply_account_state();
-                    return;
-                }
-                if (which && which == self->dialog_) which->failed(said);
-            },
-            [](const std::string& e) { return "Something went wrong: " + error_text(e, 80); });
-    });
-    dialog_ = d;
-    d->show();
-    d->raise();
-    d->activateWindow();
-}
-
-void SettingsPage::capture_hotkey() {
-    if (!app_.capture_hotkey || !keys_btn_->isEnabled()) return;
-    keys_->setText(QString::fromUtf8("Press the keys you want\u2026"));
-    keys_btn_->setEnabled(false);
-    QPointer<SettingsPage> self(this);
-    Post post = post_;
-    app_.capture_hotkey(
-        [self, post](std::optional<std::vector<std::string>> names) {
-            bool got = names && !names->empty();
-            post([self, got] {
-                if (!self) return;
-                self->keys_btn_->setEnabled(true);
-                if (got) {
-                    if (self->app_.on_hotkey_changed) self->app_.on_hotkey_changed();
-                    self->keys_->setText(qs(self->app_.hotkey_name()));
-                    if (self->hooks_.refresh_home) self->hooks_.refresh_home();
-                } else {
-                    self->keys_->setText(qs(self->app_.hotkey_name()));
-                    set_wrapped(self->keys_sub_, NOTHING_PRESSED);
-                }
-            });
-        },
-        CAPTURE_SECS);
-}
-
-void SettingsPage::open_log() {
-    std::filesystem::path dir = app_.DATA_DIR.empty() ? app_.APP_DIR : app_.DATA_DIR;
-    if (app_.open_path) app_.open_path(dir / "ostrel.log");
-}
-
-void SettingsPage::open_recordings() {
-    if (!app_.account_folder) return;
-    std::filesystem::path folder = app_.account_folder();
-    if (folder.empty()) return;
-    std::filesystem::path rec = folder / "recordings";
-    std::string why;
-    if (!make_private_dir(rec, &why)) {
-        log("recordings folder:", why);
-        return;
-    }
-    if (app_.open_path) app_.open_path(rec);
 }
 
 }  // namespace ambrel::ui

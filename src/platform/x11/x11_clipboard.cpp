@@ -1,3 +1,6 @@
+// The X11 clipboard: its window and thread, the events it handles, and what the program asks of it
+// (read the text, put a text). Serving is in x11_clip_owner.cpp, reading another owner in
+// x11_clip_reader.cpp, the snapshot and restore in x11_clip_restore.cpp.
 #include "platform/x11/x11_clipboard.h"
 
 #include <X11/Xatom.h>
@@ -12,15 +15,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <set>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/html_format.h"
+#include "platform/x11/x11_clip_tools.h"
 
 namespace ambrel::x11 {
-
-namespace {
 
 double now_secs() {
     using namespace std::chrono;
@@ -91,25 +92,12 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
     return out;
 }
 
-// The owner never answered: asking it more only queues more.
-struct NoAnswer : std::runtime_error {
-    NoAnswer() : std::runtime_error("the clipboard's owner did not answer") {}
-};
-
-// Formats a reader of text asks for first; the rest keep the owner's order.
-bool texty(const std::string& name) {
-    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
-           name.rfind("text/", 0) == 0;
-}
-
 std::optional<std::string> text_of(const ClipSnapshot& snap) {
     if (auto* f = snap.find("UTF8_STRING")) return lf_to_crlf(f->data);
     if (auto* g = snap.find("text/plain;charset=utf-8")) return lf_to_crlf(g->data);
     if (auto* s = snap.find("STRING")) return lf_to_crlf(latin1_to_utf8(s->data));
     return std::nullopt;
 }
-
-}  // namespace
 
 X11Clipboard::X11Clipboard() {
     if (!conn_.ok()) return;
@@ -301,307 +289,6 @@ void X11Clipboard::handle(XEvent& ev) {
     }
 }
 
-// ---- serving ----
-
-bool X11Clipboard::is_text_target(Atom a) const {
-    if (a == utf8_ || a == XA_STRING) return true;
-    std::string n = conn_.atom_name(a);
-    return n == "TEXT" || n == "COMPOUND_TEXT" || n.rfind("text/plain", 0) == 0 || n == "text/html";
-}
-
-std::size_t X11Clipboard::max_chunk() const {
-    long units = XMaxRequestSize(conn_.get());
-    std::size_t bytes = units > 100 ? static_cast<std::size_t>(units) * 4 - 400 : 65536;
-    return std::min<std::size_t>(bytes, 256 * 1024);
-}
-
-bool X11Clipboard::write_target(Window requestor, Atom property, Atom target, bool& counts, bool primary) {
-    Display* dpy = conn_.get();
-    const std::map<Atom, Offer>& offers = primary ? primary_kept_ : offer_;
-    if (target == targets_) {
-        std::vector<Atom> atoms = primary ? primary_listed_ : listed_;
-        XChangeProperty(dpy, requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-        return true;
-    }
-    if (target == timestamp_) {
-        long t = static_cast<long>(owned_at_);
-        XChangeProperty(dpy, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&t), 1);
-        return true;
-    }
-    auto it = offers.find(target);
-    if (it == offers.end()) return false;
-    const Offer& o = it->second;
-    if (o.data.size() > max_chunk()) {
-        XSelectInput(dpy, requestor, PropertyChangeMask);
-        long size = static_cast<long>(o.data.size());
-        XChangeProperty(dpy, requestor, property, incr_, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&size), 1);
-        outgoing_.push_back({requestor, property, o.type, o.unit, o.data, 0, o.text, now_secs()});
-        return true;
-    }
-    XChangeProperty(dpy, requestor, property, o.type, o.unit, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(o.data.data()),
-                    static_cast<int>(o.data.size() / item_size(o.unit)));
-    counts = counts || o.text;
-    return true;
-}
-
-void X11Clipboard::serve(const XSelectionRequestEvent& r) {
-    Display* dpy = conn_.get();
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = dpy;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
-    reply.property = None;
-    Atom property = r.property == None ? r.target : r.property;
-    bool counts = false;
-    take_error();
-    // PRIMARY serves our words (as the clipboard does), or the person's own selection put back.
-    bool kept = r.selection == primary_ && primary_back_ && !primary_owner_;
-    bool ours = r.owner == win_ && ((r.selection == clipboard_ && owner_) ||
-                                    (r.selection == primary_ && primary_owner_ && owner_) || kept);
-    if (ours && r.selection == clipboard_ && r.target == targets_ && r.requestor != win_) list_read_at_ = now_secs();
-    if (ours) {
-        if (r.target == multiple_) {
-            Atom type;
-            int format;
-            unsigned long n = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (r.property != None &&
-                XGetWindowProperty(dpy, r.requestor, r.property, 0, 1024, False, atom_pair_, &type, &format,
-                                   &n, &after, &data) == Success &&
-                data && format == 32) {
-                std::vector<Atom> pairs(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + n);
-                for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-                    if (!write_target(r.requestor, pairs[i + 1], pairs[i], counts, kept)) pairs[i] = None;
-                XChangeProperty(dpy, r.requestor, r.property, atom_pair_, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(pairs.data()),
-                                static_cast<int>(pairs.size()));
-                reply.property = r.property;
-            }
-            if (data) XFree(data);
-        } else if (write_target(r.requestor, property, r.target, counts, kept)) {
-            reply.property = property;
-        }
-    }
-    XSendEvent(dpy, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(dpy);
-    if (take_error()) return;  // the requestor went away
-    if (counts) note_read();
-}
-
-void X11Clipboard::on_property(const XPropertyEvent& e) {
-    if (e.state != PropertyDelete) return;
-    for (auto it = outgoing_.begin(); it != outgoing_.end(); ++it) {
-        if (it->requestor != e.window || it->property != e.atom) continue;
-        Outgoing& o = *it;
-        Display* dpy = conn_.get();
-        std::size_t step = max_chunk() / item_size(o.unit) * item_size(o.unit);
-        std::size_t n = std::min(step, o.data.size() - o.offset);
-        XChangeProperty(dpy, o.requestor, o.property, o.type, o.unit, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(o.data.data() + o.offset),
-                        static_cast<int>(n / item_size(o.unit)));
-        XFlush(dpy);
-        o.offset += n;
-        o.last = now_secs();
-        if (n == 0) {  // the closing empty chunk went out
-            bool text = o.text;
-            Window w = o.requestor;
-            outgoing_.erase(it);
-            bool more = false;
-            for (auto& other : outgoing_) more = more || other.requestor == w;
-            if (!more) XSelectInput(dpy, w, NoEventMask);
-            take_error();
-            if (text) note_read();
-        }
-        return;
-    }
-}
-
-// ---- reading ----
-
-std::optional<XEvent> wait_for_event(Display* dpy, const std::function<bool(const XEvent&)>& want,
-                                             const std::function<void(XEvent&)>& other, double secs) {
-    double deadline = now_secs() + secs;
-    for (;;) {
-        while (XPending(dpy) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (want(ev)) return ev;
-            other(ev);
-        }
-        double left = deadline - now_secs();
-        if (left <= 0) return std::nullopt;
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&fd, 1, std::max(1, static_cast<int>(left * 1000)));
-    }
-}
-
-std::optional<X11Clipboard::Prop> X11Clipboard::convert(Atom target, double secs, std::size_t max_bytes,
-                                                        Atom selection) {
-    Display* dpy = conn_.get();
-    const Atom sel = selection == None ? clipboard_ : selection;
-    auto other = [this](XEvent& ev) { handle(ev); };
-    std::string prop_name = "AMBREL_SELECTION_" + std::to_string(next_prop_++ % 16);
-    Atom prop_ = conn_.atom(prop_name.c_str());
-    double deadline = now_secs() + secs;
-    XDeleteProperty(dpy, win_, prop_);
-    XConvertSelection(dpy, sel, target, prop_, win_, CurrentTime);
-    XFlush(dpy);
-    auto ev = wait_for_event(
-        dpy,
-        [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.requestor == win_ &&
-                   e.xselection.selection == sel && e.xselection.target == target;
-        },
-        other, secs);
-    if (!ev) throw NoAnswer();
-    if (ev->xselection.property == None) return std::nullopt;
-
-    auto read_prop = [&](Prop& out) -> bool {
-        Atom type;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        // Its size first: what is too large is never copied over.
-        if (XGetWindowProperty(dpy, win_, prop_, 0, 0, False, AnyPropertyType, &type, &format, &n, &after,
-                               &data) != Success)
-            return false;
-        if (data) XFree(data);
-        data = nullptr;
-        if (type != incr_ && after > max_bytes) {
-            XDeleteProperty(dpy, win_, prop_);
-            throw std::runtime_error("too large");
-        }
-        if (XGetWindowProperty(dpy, win_, prop_, 0, 0x1fffffff, True, AnyPropertyType, &type, &format, &n,
-                               &after, &data) != Success)
-            return false;
-        out.type = type;
-        out.unit = format ? format : 8;
-        if (data) {
-            out.data.assign(reinterpret_cast<char*>(data), n * item_size(out.unit));
-            XFree(data);
-        } else {
-            out.data.clear();
-        }
-        return true;
-    };
-    Prop first;
-    if (!read_prop(first)) return std::nullopt;
-    if (first.type != incr_) {
-        if (first.data.size() > max_bytes) throw std::runtime_error("too large");
-        return first;
-    }
-    // The owner tells the size (a lower bound) first: what is too large is never fetched.
-    if (first.data.size() >= sizeof(long)) {
-        long announced = *reinterpret_cast<const long*>(first.data.data());
-        if (announced > 0 && static_cast<std::size_t>(announced) > max_bytes)
-            throw std::runtime_error("too large");
-    }
-
-    // Incremental: every chunk we delete brings the next; an empty one ends it.
-    Prop whole;
-    whole.type = None;
-    for (;;) {
-        auto next = wait_for_event(
-            dpy,
-            [&](const XEvent& e) {
-                return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == prop_ &&
-                       e.xproperty.state == PropertyNewValue;
-            },
-            other, std::max(0.0, deadline - now_secs()));
-        if (!next) throw std::runtime_error("too slow");
-        Prop chunk;
-        if (!read_prop(chunk)) return std::nullopt;
-        if (chunk.data.empty()) return whole;
-        if (whole.type == None) {
-            whole.type = chunk.type;
-            whole.unit = chunk.unit;
-        }
-        whole.data += chunk.data;
-        if (whole.data.size() > max_bytes) throw std::runtime_error("too large");
-    }
-}
-
-Time X11Clipboard::server_time() {
-    Display* dpy = conn_.get();
-    XChangeProperty(dpy, win_, time_prop_, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XFlush(dpy);
-    auto ev = wait_for_event(
-        dpy,
-        [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == win_ && e.xproperty.atom == time_prop_;
-        },
-        [this](XEvent& e) { handle(e); }, 1.0);
-    return ev ? ev->xproperty.time : CurrentTime;
-}
-
-void X11Clipboard::own(std::map<Atom, Offer> offers, std::vector<Atom> listed,
-                       std::optional<std::string> text, int tries) {
-    Display* dpy = conn_.get();
-    Time t = server_time();
-    drop_primary(t);
-    for (int i = 0; i < std::max(1, tries); ++i) {
-        XSetSelectionOwner(dpy, clipboard_, win_, t);
-        if (XGetSelectionOwner(dpy, clipboard_) == win_) {
-            offer_ = std::move(offers);
-            listed_ = std::move(listed);
-            our_text_ = std::move(text);
-            owner_ = true;
-            serving_ = true;
-            owned_at_ = t;
-            read_ = false;
-            return;
-        }
-        usleep(20000);
-    }
-    throw ClipboardBusy();
-}
-
-void X11Clipboard::drop_primary(Time t, bool give_back) {
-    if (!primary_owner_) return;
-    primary_owner_ = false;
-    Display* dpy = conn_.get();
-    if (XGetSelectionOwner(dpy, primary_) != win_) return;
-    if (give_back && !primary_kept_.empty()) {
-        // The person's selection again: what a middle click pasted before our words.
-        XSetSelectionOwner(dpy, primary_, win_, t);
-        primary_back_ = XGetSelectionOwner(dpy, primary_) == win_;
-        if (primary_back_) return;
-    }
-    primary_back_ = false;
-    XSetSelectionOwner(dpy, primary_, None, t);
-}
-
-// What we serve dies with us; a running clipboard manager can keep it (it asks for every format).
-HandOver X11Clipboard::save_to_manager(double secs) {
-    Display* dpy = conn_.get();
-    Atom manager = conn_.atom("CLIPBOARD_MANAGER");
-    drop_primary(CurrentTime, false);
-    if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_) return HandOver::not_ours;
-    if (XGetSelectionOwner(dpy, manager) == None) return HandOver::lost;
-    Atom save = conn_.atom("SAVE_TARGETS");
-    XConvertSelection(dpy, manager, save, None, win_, CurrentTime);
-    XFlush(dpy);
-    auto ev = wait_for_event(
-        dpy,
-        [&](const XEvent& e) {
-            return e.type == SelectionNotify && e.xselection.selection == manager &&
-                   e.xselection.target == save;
-        },
-        [this](XEvent& e) { handle(e); }, secs);
-    // Managers take the clipboard at once or only when we are gone; either way a yes keeps it.
-    if (ev && ev->xselection.property != None) return HandOver::manager;
-    if (!owner_ || XGetSelectionOwner(dpy, clipboard_) != win_) return HandOver::manager;
-    log("clipboard: the clipboard manager did not take the clipboard");
-    return HandOver::lost;
-}
-
 // ---- the interface ----
 
 std::optional<std::string> X11Clipboard::text() {
@@ -705,110 +392,6 @@ HandOver X11Clipboard::hand_over(double secs) {
         if (out == HandOver::lost && !keeper_.empty() && hand_to_keeper(secs)) out = HandOver::kept;
     });
     return out;
-}
-
-ClipSnapshot X11Clipboard::snapshot() {
-    ClipSnapshot out;
-    call([&] {
-        Window owner = XGetSelectionOwner(conn_.get(), clipboard_);
-        if (owner == None) return;
-        if (owner == win_ && owner_) {
-            for (auto& [a, o] : offer_)
-                out.formats.push_back({conn_.atom_name(a), conn_.atom_name(o.type), o.unit, o.data});
-            for (Atom a : listed_) out.listed.push_back(conn_.atom_name(a));
-            out.text = our_text_;
-            return;
-        }
-        double deadline = now_secs() + SNAPSHOT_SECS;
-        std::optional<Prop> list;
-        try {
-            list = convert(targets_, SNAP_TARGETS_SECS);
-        } catch (const std::exception& e) {
-            log("clipboard: nothing kept of the clipboard:", describe_exception(e));
-            return;
-        }
-        std::vector<Atom> targets;
-        bool has_list = list && list->unit == 32;
-        if (has_list) {
-            auto* a = reinterpret_cast<const Atom*>(list->data.data());
-            targets.assign(a, a + list->data.size() / sizeof(Atom));
-        } else {
-            targets = {utf8_};
-        }
-        static const std::set<std::string> meta = {"TARGETS",        "MULTIPLE", "TIMESTAMP",
-                                                   "SAVE_TARGETS",   "DELETE",   "INSERT_SELECTION",
-                                                   "INSERT_PROPERTY"};
-        std::vector<std::pair<Atom, std::string>> order;
-        std::set<Atom> seen;
-        for (Atom t : targets) {
-            if (t == None || !seen.insert(t).second) continue;
-            std::string name = conn_.atom_name(t);
-            if (name.empty() || meta.count(name)) continue;
-            order.push_back({t, name});
-        }
-        std::stable_partition(order.begin(), order.end(), [](const auto& p) { return texty(p.second); });
-
-        std::set<std::string> dropped;
-        std::size_t total = 0;
-        bool answering = true;
-        for (auto& [t, name] : order) {
-            double left = deadline - now_secs();
-            std::size_t room = SNAP_TOTAL_BYTES - total;
-            if (!answering || left <= 0 || room == 0) {
-                out.left_out.push_back(name + (answering ? " (no time left)" : " (no answer)"));
-                dropped.insert(name);
-                continue;
-            }
-            std::optional<Prop> p;
-            try {
-                p = convert(t, std::min(SNAP_FORMAT_SECS, left), std::min(SNAP_FORMAT_BYTES, room));
-            } catch (const NoAnswer&) {
-                answering = false;  // what we asked stays queued at the owner; ask no more
-                out.left_out.push_back(name + " (no answer)");
-                dropped.insert(name);
-                continue;
-            } catch (const std::exception& e) {
-                out.left_out.push_back(name + " (" + e.what() + ")");
-                dropped.insert(name);
-                continue;
-            }
-            if (!p || p->type == None) continue;  // listed but not given: the owner answers so too
-            total += p->data.size();
-            out.formats.push_back({name, conn_.atom_name(p->type), p->unit, p->data});
-        }
-        if (has_list)
-            for (Atom t : targets) {
-                std::string name = conn_.atom_name(t);
-                if (!name.empty() && !dropped.count(name)) out.listed.push_back(name);
-            }
-        out.text = text_of(out);
-        if (!out.left_out.empty()) log("clipboard: left out of the snapshot:", join(out.left_out, ", "));
-    });
-    return out;
-}
-
-void X11Clipboard::restore(const ClipSnapshot& snap, bool private_mark) {
-    call([&] {
-        std::map<Atom, Offer> offers;
-        std::vector<Atom> listed;
-        for (auto& f : snap.formats) {
-            Atom a = conn_.atom(f.name.c_str());
-            Atom type = conn_.atom((f.type.empty() ? f.name : f.type).c_str());
-            offers[a] = {type, f.unit, f.data, is_text_target(a)};
-        }
-        if (!snap.listed.empty()) {
-            for (auto& n : snap.listed) listed.push_back(conn_.atom(n.c_str()));
-        } else {
-            listed = {targets_, timestamp_, multiple_};
-            for (auto& f : snap.formats) listed.push_back(conn_.atom(f.name.c_str()));
-        }
-        if (private_mark) {
-            Atom m = conn_.atom("x-kde-passwordManagerHint");
-            if (!offers.count(m)) listed.push_back(m);
-            offers[m] = {m, 8, "secret", false};
-        }
-        own(std::move(offers), std::move(listed), snap.text ? snap.text : text_of(snap), 10);
-    });
 }
 
 }  // namespace ambrel::x11
