@@ -8,17 +8,15 @@ work nobody wants) and the next request starts a fresh one."""
 import array
 import json
 import os
-import select
-import subprocess
 import sys
-import threading
 import time
+
+import helper_pipe
 
 RATE = 16000
 # The client waits min(30, 12 + 0.15 s per second of audio) for the answer; give up a little sooner,
 # so that it gets a server error (and hears the recording itself) rather than a time-out.
 LIMIT_BASE, LIMIT_PER_SEC, LIMIT_MAX, LIMIT_MARGIN = 12.0, 0.15, 30.0, 1.5
-START_SECS = 60.0  # loading a large model from a cold disk
 MAX_TERMS = 64     # screen words taken into the prompt
 HELPER = "ambrel-hear"
 
@@ -98,35 +96,22 @@ def prompt_for(dictionary, screen_header):
     return ", ".join(out)
 
 
-class Recognizer:
+class Recognizer(helper_pipe.HelperPipe):
+    Slow = TooSlow
+    Broken = Failed
+
     def __init__(self, model, helper=None, threads=None, limit=None, max_tokens=None):
-        self.cmd = [helper or default_helper(), "--model", model]
+        cmd = [helper or default_helper(), "--model", model]
         if threads:
-            self.cmd += ["--threads", str(threads)]
+            cmd += ["--threads", str(threads)]
         if max_tokens:
-            self.cmd += ["--max-tokens", str(max_tokens)]
+            cmd += ["--max-tokens", str(max_tokens)]
+        super().__init__(cmd)
         self.model = model
         self.fixed_limit = limit  # seconds for every request, else from the audio's length
-        self.lock = threading.Lock()
-        self.proc = None
-        self.buf = b""
-        self.starts = 0
-
-    def busy(self):
-        """True while a request is being heard (the next one would wait for it)."""
-        return self.lock.locked()
 
     def limit(self, secs):
         return self.fixed_limit if self.fixed_limit is not None else time_limit(secs)
-
-    def start(self):
-        """Starts the helper now (the server does at start-up, so no request pays for the load)."""
-        with self.lock:
-            self._ensure(time.monotonic() + START_SECS)
-
-    def stop(self):
-        with self.lock:
-            self._stop()
 
     def hear(self, values, rate, prompt=""):
         samples = to_16k(values, rate)
@@ -147,11 +132,7 @@ class Recognizer:
             raise TooSlow("waited for the requests before it")
         try:
             self._ensure(deadline)
-            try:
-                self.proc.stdin.write(json.dumps(head).encode() + b"\n" + payload)
-                self.proc.stdin.flush()
-            except OSError as e:
-                raise Failed("the helper stopped taking requests: %s" % e)
+            self._send(json.dumps(head).encode() + b"\n" + payload)
             answer = json.loads(self._line(deadline))
         except (TooSlow, Failed, ValueError):
             self._stop()
@@ -161,50 +142,6 @@ class Recognizer:
         if not isinstance(answer, dict) or not answer.get("ok"):
             raise Failed(str(answer.get("error") if isinstance(answer, dict) else answer)[:200])
         return answer
-
-    def _ensure(self, deadline):
-        if self.proc is not None and self.proc.poll() is None:
-            return
-        self._stop()
-        self.starts += 1
-        try:
-            self.proc = subprocess.Popen(self.cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        except OSError as e:
-            self.proc = None
-            raise Failed("the helper did not start: %s" % e)
-        try:
-            ready = json.loads(self._line(max(deadline, time.monotonic() + START_SECS)))
-        except ValueError:
-            ready = {}
-        if not isinstance(ready, dict) or not ready.get("ready"):
-            self._stop()
-            raise Failed("the helper did not load the model: %s" % str(ready.get("error", ""))[:200])
-
-    def _line(self, deadline):
-        fd = self.proc.stdout.fileno()
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise TooSlow("no answer in time")
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                raise Failed("the helper stopped")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode("utf-8", "replace")
-
-    def _stop(self):
-        if self.proc is not None:
-            if self.proc.poll() is None:
-                self.proc.kill()
-            self.proc.wait()
-            for f in (self.proc.stdin, self.proc.stdout):
-                try:
-                    f.close()
-                except OSError:
-                    pass
-        self.proc = None
-        self.buf = b""
 
 
 _current = None

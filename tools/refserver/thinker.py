@@ -6,12 +6,10 @@ answer in time is stopped (it is busy with work nobody wants) and the next call 
 
 import json
 import os
-import select
-import subprocess
-import threading
 import time
 
-START_SECS = 60.0
+import helper_pipe
+
 HELPER = "ambrel-think"
 
 
@@ -41,24 +39,16 @@ def model_name(folder):
     return parts[-1]
 
 
-class Thinker:
+class Thinker(helper_pipe.HelperPipe):
+    Slow = TooSlow
+    Broken = Failed
+
     def __init__(self, folder, helper=None, threads=None, weights="q8_0"):
-        self.cmd = [helper or default_helper(), "--model", folder, "--weights", weights]
+        cmd = [helper or default_helper(), "--model", folder, "--weights", weights]
         if threads:
-            self.cmd += ["--threads", str(threads)]
+            cmd += ["--threads", str(threads)]
+        super().__init__(cmd)
         self.name = model_name(folder)
-        self.lock = threading.Lock()
-        self.proc = None
-        self.buf = b""
-        self.starts = 0
-
-    def start(self):
-        with self.lock:
-            self._ensure(time.monotonic() + START_SECS)
-
-    def stop(self):
-        with self.lock:
-            self._stop()
 
     def chat(self, messages, max_tokens, limit):
         """The model's answer to `messages` (a list of {"role", "content"}) as a dict with "text",
@@ -69,11 +59,7 @@ class Thinker:
             raise TooSlow("waited for the requests before it")
         try:
             self._ensure(deadline)
-            try:
-                self.proc.stdin.write(json.dumps(req).encode() + b"\n")
-                self.proc.stdin.flush()
-            except OSError as e:
-                raise Failed("the helper stopped taking requests: %s" % e)
+            self._send(json.dumps(req).encode() + b"\n")
             # The helper stops itself at the limit; the pipe gets a little longer for its last token.
             answer = json.loads(self._line(deadline + 2.0))
         except (Failed, ValueError):
@@ -86,50 +72,6 @@ class Thinker:
         if answer.get("timed_out"):
             raise TooSlow("the answer was not finished in time")
         return answer
-
-    def _ensure(self, deadline):
-        if self.proc is not None and self.proc.poll() is None:
-            return
-        self._stop()
-        self.starts += 1
-        try:
-            self.proc = subprocess.Popen(self.cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        except OSError as e:
-            self.proc = None
-            raise Failed("the helper did not start: %s" % e)
-        try:
-            ready = json.loads(self._line(max(deadline, time.monotonic() + START_SECS)))
-        except ValueError:
-            ready = {}
-        if not isinstance(ready, dict) or not ready.get("ready"):
-            self._stop()
-            raise Failed("the helper did not load the model: %s" % str(ready.get("error", ""))[:200])
-
-    def _line(self, deadline):
-        fd = self.proc.stdout.fileno()
-        while b"\n" not in self.buf:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise TooSlow("no answer in time")
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                raise Failed("the helper stopped")
-            self.buf += chunk
-        line, self.buf = self.buf.split(b"\n", 1)
-        return line.decode("utf-8", "replace")
-
-    def _stop(self):
-        if self.proc is not None:
-            if self.proc.poll() is None:
-                self.proc.kill()
-            self.proc.wait()
-            for f in (self.proc.stdin, self.proc.stdout):
-                try:
-                    f.close()
-                except OSError:
-                    pass
-        self.proc = None
-        self.buf = b""
 
 
 _current = None
