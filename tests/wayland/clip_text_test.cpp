@@ -3,6 +3,8 @@
 #include "platform/wayland/wl_clipboard.h"
 
 using namespace ambrel::wayland;
+using ambrel::crlf_to_lf;
+using ambrel::lf_to_crlf;
 
 namespace {
 
@@ -11,10 +13,10 @@ TEST(WaylandClipText, LineEndsBothWays) {
     const std::pair<const char*, const char*> cases[] = {
         {"a\nb", "a\r\nb"}, {"\n\n", "\r\n\r\n"}, {"a\rb", "a\rb"}, {"", ""}};
     for (auto& [lf, crlf] : cases) {
-        EXPECT_EQ(to_crlf(lf), crlf) << lf;
-        EXPECT_EQ(to_lf(crlf), lf) << lf;
+        EXPECT_EQ(lf_to_crlf(lf), crlf) << lf;
+        EXPECT_EQ(crlf_to_lf(crlf), lf) << lf;
     }
-    EXPECT_EQ(to_crlf("a\r\nb"), "a\r\nb");  // already the program's
+    EXPECT_EQ(lf_to_crlf("a\r\nb"), "a\r\nb");  // already the program's
 }
 
 TEST(WaylandClipText, TextIsReadFirstAndTheRestKeepsItsOrder) {

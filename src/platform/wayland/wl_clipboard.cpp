@@ -77,26 +77,6 @@ const zwlr_data_control_source_v1_listener SOURCE = {source_send, source_cancell
 
 }  // namespace
 
-std::string to_lf(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += s[i];
-    }
-    return out;
-}
-
-std::string to_crlf(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 16);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
-        out += s[i];
-    }
-    return out;
-}
-
 bool is_text_mime(const std::string& mime) {
     return mime == UTF8_MIME || mime == "text/plain" || mime == "UTF8_STRING" || mime == "TEXT" ||
            mime == "STRING" || mime == "text/html";
@@ -377,7 +357,7 @@ std::optional<std::string> WlClipboard::receive(const std::string& mime, double 
 std::optional<std::string> WlClipboard::text_of(const std::vector<Offer>& offers) const {
     for (const char* m : {UTF8_MIME, "UTF8_STRING", "text/plain"})
         for (auto& o : offers)
-            if (o.mime == m) return to_crlf(o.data);
+            if (o.mime == m) return lf_to_crlf(o.data);
     return std::nullopt;
 }
 
@@ -394,7 +374,7 @@ std::optional<std::string> WlClipboard::text() {
             if (std::find(mimes.begin(), mimes.end(), m) == mimes.end()) continue;
             auto got = receive(m, READ_SECS, SIZE_MAX);
             if (!got) throw std::runtime_error("the clipboard's owner did not answer");
-            out = to_crlf(*got);
+            out = lf_to_crlf(*got);
             return;
         }
     });
@@ -432,7 +412,7 @@ void WlClipboard::own(std::vector<Offer> offers) {
 void WlClipboard::put(const std::string& text, const std::optional<std::string>& html, bool private_mark,
                       int) {
     call([&] {
-        std::string lf = to_lf(text);
+        std::string lf = crlf_to_lf(text);
         std::vector<Offer> offers = {{UTF8_MIME, lf, true},
                                      {"text/plain", lf, true},
                                      {"UTF8_STRING", lf, true},
@@ -479,7 +459,7 @@ ClipSnapshot WlClipboard::snapshot() {
         }
         for (const char* m : {UTF8_MIME, "UTF8_STRING", "text/plain"})
             if (auto* f = snap.find(m)) {
-                snap.text = to_crlf(f->data);
+                snap.text = lf_to_crlf(f->data);
                 break;
             }
     });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/line_ends.h"
 #include "platform/wayland/wl_connection.h"
 
 struct zwlr_data_control_manager_v1;
@@ -32,9 +33,6 @@ inline constexpr double SNAP_FORMAT_SECS = 0.25;
 inline constexpr std::size_t SNAP_FORMAT_BYTES = 32u << 20;
 inline constexpr std::size_t SNAP_TOTAL_BYTES = 64u << 20;
 
-// Line ends as the program speaks them ("\r\n") and as Wayland programs do ("\n").
-std::string to_lf(const std::string& s);
-std::string to_crlf(const std::string& s);
 // The order a snapshot reads formats in: text first, so the words survive a slow owner.
 std::vector<std::string> read_order(const std::vector<std::string>& mimes);
 bool is_text_mime(const std::string& mime);

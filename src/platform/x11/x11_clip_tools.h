@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_ends.h"
 #include "platform/x11/x11_clipboard.h"
 
 namespace ambrel::x11 {
 
 double now_secs();
-std::string crlf_to_lf(const std::string& s);
-std::string lf_to_crlf(const std::string& s);
 std::string latin1_to_utf8(const std::string& s);
 std::string utf8_to_latin1(const std::string& s);
 std::size_t item_size(int unit);
