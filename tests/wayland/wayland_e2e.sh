@@ -42,10 +42,12 @@ mark() { echo $(($(wc -l <"$AMBREL_DATA_DIR/ostrel.log") + 1)); }
 # spoken. HOW says which key goes down last and comes up first: ctrl or win.
 dictate() {
   local how=$1 text=$2
+  # Each key goes down and up as a keyboard's does (its key, then its modifier); the other key
+  # goes up 100 ms after the first, unseen by sway, while the paste may already be under way.
   if [ "$how" = ctrl ]; then
-    wtype -M logo -s 300 -P Control_L -s 3500 -p Control_L -s 100 -m logo &
+    wtype -P Super_L -M logo -s 300 -P Control_L -M ctrl -s 3500 -p Control_L -m ctrl -s 100 -p Super_L -m logo &
   else
-    wtype -M ctrl -s 300 -P Super_L -s 3500 -p Super_L -s 100 -m ctrl &
+    wtype -P Control_L -M ctrl -s 300 -P Super_L -M logo -s 3500 -p Super_L -m logo -s 100 -p Control_L -m ctrl &
   fi
   local keys=$!
   sleep 0.8

@@ -20,9 +20,11 @@ namespace ambrel::wayland {
 
 inline constexpr const char* TALK_DOWN = "nop ambrel talk down";
 inline constexpr const char* TALK_UP = "nop ambrel talk up";
-// The release binding fires when the first talk key is let go; the others go up unseen a moment
-// later, and keys typed meanwhile would meet them: they count as down this long after.
-inline constexpr double RELEASE_GRACE = 0.35;
+// The release binding fires when the first talk key is let go; the others go up unseen (sway
+// runs a release binding only for the first key let go after a press, so no binding made then
+// can report them). The paste keys go out as one burst that those keys cannot split; the talk
+// keys count as down this short while after, for a second key let go at once to pass first.
+inline constexpr double RELEASE_GRACE = 0.05;
 
 class SwayKeyboardHook final : public KeyboardHook {
   public:

@@ -129,7 +129,13 @@ void WlKeySender::key(int vk, bool down) {
                                       xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
                                       xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
                                       xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE));
-    if (!conn_.roundtrip()) throw std::runtime_error("the key could not be sent");
+    // While a key of ours is held (the Ctrl of Ctrl+V) the next ones follow at once: the whole
+    // chord reaches the compositor together, and no key of the person's other keyboard (the talk
+    // key still going up) can land between them and make the program read it with that
+    // keyboard's modifiers. Once all are up, a roundtrip makes a refusal show here.
+    if (down) held_.insert(code); else held_.erase(code);
+    bool sent = held_.empty() ? conn_.roundtrip() : wl_display_flush(conn_.get()) >= 0;
+    if (!sent) throw std::runtime_error("the key could not be sent");
     typed_ = true;
     last_ = std::chrono::steady_clock::now();
 }

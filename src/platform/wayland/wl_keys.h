@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "platform/key_sender.h"
 #include "platform/wayland/wl_connection.h"
@@ -47,6 +48,7 @@ class WlKeySender final : public KeySender {
     xkb_state* state_ = nullptr;
     std::chrono::steady_clock::time_point last_{};
     bool typed_ = false;
+    std::set<std::uint32_t> held_;  // our keys down now
 };
 
 }  // namespace ambrel::wayland
