@@ -7,7 +7,9 @@
 
 #include "core/log.h"
 #include "platform/wayland/evdev_keys.h"
+#include "platform/wayland/key_chain.h"
 #include "platform/wayland/portal.h"
+#include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway_hook.h"
 #include "platform/wayland/sway_ipc.h"
@@ -66,29 +68,43 @@ System open_wayland_system() {
 
     std::string sway_socket = sway::socket_path();
     auto sway_hook = sway_socket.empty() ? nullptr : std::make_unique<SwayKeyboardHook>(sway_socket);
-    std::function<bool(int)> key_state = [](int) { return false; };
+    // The ways to see the talk keys, tried in this order when the hook starts.
+    std::vector<ChainKeyboardHook::Link> links;
+    auto portal = std::make_unique<PortalKeyboardHook>();
+    if (portal->available()) {
+        log("talk keys: the desktop portal's global shortcuts (version " + std::to_string(portal->version()) +
+            "), tried first");
+        auto* h = portal.get();
+        links.push_back({"the desktop portal's global shortcuts", std::move(portal),
+                         [h](int vk) { return h->key_down(vk); }});
+    } else {
+        log("talk keys: the desktop portal offers no global shortcuts here");
+    }
     if (sway_hook && sway_hook->available()) {
         log("talk keys: sway's key bindings over its IPC (press and --release)");
         auto* h = sway_hook.get();
-        key_state = [h](int vk) { return h->key_down(vk); };
-        s.hook = std::move(sway_hook);
+        links.push_back({"sway's key bindings over its IPC", std::move(sway_hook),
+                         [h](int vk) { return h->key_down(vk); }});
     } else {
         if (!sway_socket.empty()) log("talk keys: sway's IPC socket does not answer");
-        unsigned shortcuts = portal_version("org.freedesktop.portal.GlobalShortcuts");
-        log(shortcuts ? "talk keys: the desktop portal offers global shortcuts (version " +
-                            std::to_string(shortcuts) + "), which this version does not use yet"
-                      : std::string("talk keys: the desktop portal offers no global shortcuts here"));
         auto evdev = std::make_unique<EvdevKeyboardHook>();
         if (evdev->available()) {
             log("talk keys: the keyboards' input devices (evdev); only the talk keys are passed on");
             auto* h = evdev.get();
-            key_state = [h](int vk) { return h->key_down(vk); };
-            s.hook = std::move(evdev);
+            links.push_back({"the keyboards' input devices (evdev)", std::move(evdev),
+                             [h](int vk) { return h->key_down(vk); }});
         } else {
             std::string why = std::string(NO_TALK_KEYS) + " (" + evdev->why_not() + ")";
             log(why);
-            s.hook = std::make_unique<NoKeyboardHook>(why);
+            if (links.empty()) s.hook = std::make_unique<NoKeyboardHook>(why);
         }
+    }
+    std::function<bool(int)> key_state = [](int) { return false; };
+    if (!links.empty()) {
+        auto chain = std::make_unique<ChainKeyboardHook>(std::move(links));
+        auto* h = chain.get();
+        key_state = [h](int vk) { return h->key_down(vk); };
+        s.hook = std::move(chain);
     }
     if (!sway_socket.empty() && !sway::Ipc(sway_socket).ok()) sway_socket.clear();
 
