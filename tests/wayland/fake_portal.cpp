@@ -1,10 +1,10 @@
 // A stand-in for the desktop portal on a private session bus, for the tests: the GlobalShortcuts
-// requests as documented (CreateSession, BindShortcuts; each answered through a Request object at
-// the path its handle_token names, by a Response signal), and on a test interface of its own,
-// Press(b) sends Activated (true) or Deactivated (false) for the last bound shortcut. Every request
-// it gets is written, one line each, to LOGFILE.
+// and RemoteDesktop requests as documented (each answered through a Request object at the path its
+// handle_token names, by a Response signal), and on a test interface of its own, Press(b) sends
+// Activated (true) or Deactivated (false) for the last bound shortcut. Every request it gets is
+// written, one line each, to LOGFILE.
 //   ambrel-test-fakeportal grant|deny|fail LOGFILE
-// deny: BindShortcuts is answered 1 (cancelled); fail: CreateSession is answered 2.
+// deny: BindShortcuts and Start are answered 1 (cancelled); fail: CreateSession is answered 2.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -21,6 +21,17 @@ const char* XML = R"X(<node>
   <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
   <property name="version" type="u" access="read"/>
  </interface>
+ <interface name="org.freedesktop.portal.RemoteDesktop">
+  <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+   <arg type="o" direction="out"/></method>
+  <method name="Start"><arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+   <arg type="o" direction="out"/></method>
+  <method name="NotifyKeyboardKeycode"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+   <arg type="i" direction="in"/><arg type="u" direction="in"/></method>
+  <property name="version" type="u" access="read"/>
+  <property name="AvailableDeviceTypes" type="u" access="read"/>
+ </interface>
  <interface name="org.ambrel.test.FakePortal">
   <method name="Press"><arg type="b" direction="in"/></method>
  </interface>
@@ -35,6 +46,8 @@ std::string mode, logfile;
 GDBusNodeInfo* info = nullptr;
 GDBusNodeInfo* obj_info = nullptr;
 std::string session_path, shortcut_id, client;
+std::string rd_session;  // the remote-desktop session, and whether it was started
+bool rd_started = false;
 
 void note(const std::string& line) {
     if (FILE* f = std::fopen(logfile.c_str(), "a")) {
@@ -90,10 +103,70 @@ void answer(GDBusConnection* bus, GDBusMethodInvocation* inv, GVariant* options,
     g_timeout_add(20, respond, new Pending{bus, path, sender, code, g_variant_ref_sink(results)});
 }
 
-void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+void remote_desktop(GDBusConnection* bus, const gchar* sender, const std::string& m, GVariant* params,
+                    GDBusMethodInvocation* inv) {
+    GVariantBuilder r;
+    g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
+    if (m == "CreateSession") {
+        GVariant* opts = g_variant_get_child_value(params, 0);
+        std::string stok = text_of(opts, "session_handle_token");
+        note("RemoteDesktop.CreateSession handle_token=" + text_of(opts, "handle_token") +
+             " session_handle_token=" + stok);
+        if (mode != "fail" && !stok.empty()) {
+            rd_session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" + stok;
+            g_dbus_connection_register_object(bus, rd_session.c_str(), obj_info->interfaces[1], &OBJ_VTABLE,
+                                              nullptr, nullptr, nullptr);
+            g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(rd_session.c_str()));
+        }
+        answer(bus, inv, opts, mode == "fail" || stok.empty() ? 2 : 0, g_variant_builder_end(&r));
+        g_variant_unref(opts);
+    } else if (m == "SelectDevices") {
+        const gchar* session = nullptr;
+        GVariant* opts = nullptr;
+        g_variant_get(params, "(&o@a{sv})", &session, &opts);
+        guint32 types = 0, persist = 0;
+        bool has_persist = g_variant_lookup(opts, "persist_mode", "u", &persist);
+        g_variant_lookup(opts, "types", "u", &types);
+        note(std::string("RemoteDesktop.SelectDevices session=") + session + " types=" + std::to_string(types) +
+             " persist_mode=" + (has_persist ? std::to_string(persist) : "none") +
+             " restore_token=" + (g_variant_lookup_value(opts, "restore_token", nullptr) ? "given" : "none"));
+        answer(bus, inv, opts, rd_session == session ? 0 : 2, g_variant_builder_end(&r));
+        g_variant_unref(opts);
+    } else if (m == "Start") {
+        const gchar* session = nullptr;
+        const gchar* parent = nullptr;
+        GVariant* opts = nullptr;
+        g_variant_get(params, "(&o&s@a{sv})", &session, &parent, &opts);
+        note(std::string("RemoteDesktop.Start session=") + session);
+        bool ok = rd_session == session && mode != "deny";
+        rd_started = ok;
+        g_variant_builder_add(&r, "{sv}", "devices", g_variant_new_uint32(1));
+        answer(bus, inv, opts, mode == "deny" ? 1 : ok ? 0 : 2, g_variant_builder_end(&r));
+        g_variant_unref(opts);
+    } else if (m == "NotifyKeyboardKeycode") {
+        const gchar* session = nullptr;
+        GVariant* opts = nullptr;
+        gint32 code = 0;
+        guint32 state = 0;
+        g_variant_get(params, "(&o@a{sv}iu)", &session, &opts, &code, &state);
+        g_variant_unref(opts);
+        g_variant_builder_clear(&r);
+        if (rd_session != session || !rd_started) {
+            g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.AccessDenied",
+                                                       "no started session");
+            return;
+        }
+        note("RemoteDesktop.NotifyKeyboardKeycode keycode=" + std::to_string(code) + " state=" + std::to_string(state));
+        g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+}
+
+void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar* iface, const gchar* method,
           GVariant* params, GDBusMethodInvocation* inv, gpointer) {
     std::string m = method;
-    if (m == "CreateSession") {
+    if (std::string(iface) == "org.freedesktop.portal.RemoteDesktop") {
+        remote_desktop(bus, sender, m, params, inv);
+    } else if (m == "CreateSession") {
         GVariant* opts = g_variant_get_child_value(params, 0);
         std::string stok = text_of(opts, "session_handle_token");
         note("CreateSession handle_token=" + text_of(opts, "handle_token") + " session_handle_token=" + stok);
@@ -156,9 +229,12 @@ void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*,
     }
 }
 
-GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                       gpointer) {
-    return std::string(name) == "version" ? g_variant_new_uint32(1) : nullptr;
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* iface, const gchar* name,
+                       GError**, gpointer) {
+    bool rd = std::string(iface) == "org.freedesktop.portal.RemoteDesktop";
+    if (std::string(name) == "version") return g_variant_new_uint32(rd ? 2 : 1);
+    if (rd && std::string(name) == "AvailableDeviceTypes") return g_variant_new_uint32(1);
+    return nullptr;
 }
 
 const GDBusInterfaceVTable VTABLE = {call, get_property, nullptr, {}};
@@ -166,8 +242,9 @@ const GDBusInterfaceVTable VTABLE = {call, get_property, nullptr, {}};
 void on_bus(GDBusConnection* bus, const gchar*, gpointer) {
     g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &VTABLE, nullptr,
                                       nullptr, nullptr);
-    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[1], &VTABLE, nullptr,
-                                      nullptr, nullptr);
+    for (int i = 1; i < 3; ++i)
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[i], &VTABLE,
+                                          nullptr, nullptr, nullptr);
 }
 
 void on_name(GDBusConnection*, const gchar*, gpointer) {

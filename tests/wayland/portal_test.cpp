@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "platform/keys.h"
 #include "platform/wayland/key_chain.h"
+#include "platform/wayland/portal_keys.h"
 #include "platform/wayland/portal_shortcuts.h"
 
 extern char** environ;
@@ -231,10 +232,76 @@ TEST_F(PortalBus, ARefusalSaysWhyAndTheNextWayServes) {
     }
 }
 
+// The way after the portal's keyboard: it records the keys it was given.
+class NextKeys final : public KeySender {
+  public:
+    bool available() const override { return true; }
+    void key(int vk, bool down) override {
+        std::lock_guard g(lock);
+        keys.emplace_back(vk, down);
+    }
+    std::mutex lock;
+    std::vector<std::pair<int, bool>> keys;
+};
+
+const std::vector<std::pair<int, bool>> CTRL_V = {{vk::CONTROL, true}, {'V', true}, {'V', false}, {vk::CONTROL, false}};
+
+TEST_F(PortalBus, TheRemoteDesktopKeyboardTypesThroughAStartedSession) {
+    portal("grant");
+    ASSERT_TRUE(PortalKeySender::offered());
+    auto next = std::make_unique<NextKeys>();
+    auto* n = next.get();
+    PortalKeySender keys(std::move(next), "the next way");
+    ASSERT_TRUE(keys.wait_ready(10)) << logged();
+    for (auto [k, down] : CTRL_V) keys.key(k, down);
+    EXPECT_TRUE(n->keys.empty());
+    std::string r = requests();
+    EXPECT_NE(r.find("RemoteDesktop.CreateSession handle_token=ambrel_"), std::string::npos) << r;
+    // The keyboard alone, and nothing kept for the next start.
+    EXPECT_NE(r.find("RemoteDesktop.SelectDevices session=/org/freedesktop/portal/desktop/session/"), std::string::npos)
+        << r;
+    EXPECT_NE(r.find(" types=1 persist_mode=none restore_token=none"), std::string::npos) << r;
+    EXPECT_NE(r.find("RemoteDesktop.Start session="), std::string::npos) << r;
+    // Left Ctrl and V by their evdev codes, in order.
+    auto at = r.find("NotifyKeyboardKeycode");
+    ASSERT_NE(at, std::string::npos) << r;
+    EXPECT_EQ(r.substr(at),
+              "NotifyKeyboardKeycode keycode=29 state=1\nRemoteDesktop.NotifyKeyboardKeycode keycode=47 state=1\n"
+              "RemoteDesktop.NotifyKeyboardKeycode keycode=47 state=0\nRemoteDesktop.NotifyKeyboardKeycode keycode=29 "
+              "state=0\n");
+    EXPECT_NE(logged().find("keys: the desktop portal's remote-desktop keyboard is open"), std::string::npos);
+}
+
+TEST_F(PortalBus, ARefusedRemoteDesktopKeyboardHandsTheKeysToTheNextWay) {
+    for (auto [mode, why] : std::vector<std::pair<std::string, std::string>>{
+             {"deny", "Start: the person (or the desktop) cancelled it"},
+             {"fail", "CreateSession: the portal refused it (response 2)"}}) {
+        portal(mode);
+        auto next = std::make_unique<NextKeys>();
+        auto* n = next.get();
+        PortalKeySender keys(std::move(next), "the next way");
+        EXPECT_FALSE(keys.wait_ready(10)) << mode;
+        EXPECT_TRUE(keys.available());
+        for (auto [k, down] : CTRL_V) keys.key(k, down);
+        EXPECT_EQ(n->keys, CTRL_V) << mode;
+        EXPECT_EQ(requests().find("NotifyKeyboardKeycode"), std::string::npos) << requests();
+        EXPECT_NE(logged().find("keys: the desktop portal's remote-desktop keyboard could not be used: runtime_error: " +
+                                why + "; using the next way instead"),
+                  std::string::npos)
+            << logged();
+    }
+    // With no next way the key fails plainly.
+    PortalKeySender alone(nullptr, "");
+    EXPECT_FALSE(alone.wait_ready(10));
+    EXPECT_FALSE(alone.available());
+    EXPECT_THROW(alone.key('V', true), std::runtime_error);
+}
+
 TEST(PortalAbsent, NoPortalOnTheBusIsNotAvailable) {
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ambrel-bus", 1);
     PortalKeyboardHook hook;
     EXPECT_FALSE(hook.available());
+    EXPECT_FALSE(PortalKeySender::offered());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ constexpr int CALL_MS = 500;
 
 }  // namespace
 
-unsigned portal_version(const char* iface) {
+unsigned portal_property(const char* iface, const char* name) {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) {
@@ -19,7 +19,7 @@ unsigned portal_version(const char* iface) {
     }
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, "version"),
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_MS, nullptr, &err);
     unsigned out = 0;
     if (reply) {
@@ -32,6 +32,14 @@ unsigned portal_version(const char* iface) {
     if (err) g_error_free(err);
     g_object_unref(bus);
     return out;
+}
+
+}  // namespace ambrel::wayland
+
+namespace ambrel::wayland {
+
+unsigned portal_version(const char* iface) {
+    return portal_property(iface, "version");
 }
 
 }  // namespace ambrel::wayland

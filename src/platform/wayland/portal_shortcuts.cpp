@@ -6,57 +6,19 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/wayland/portal.h"
+#include "platform/wayland/portal_call.h"
 #include "platform/wayland/sway_ipc.h"
 
 namespace ambrel::wayland {
 
 namespace {
 
-constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* SHORTCUTS_IFACE = "org.freedesktop.portal.GlobalShortcuts";
-constexpr const char* REQUEST_IFACE = "org.freedesktop.portal.Request";
-constexpr const char* SESSION_IFACE = "org.freedesktop.portal.Session";
-
-std::string token() {
-    static std::atomic<unsigned> n{0};
-    std::random_device rd;
-    return "ambrel_" + std::to_string(rd() & 0xffffff) + "_" + std::to_string(++n);
-}
-
-// The Request object's path the portal will use for `tok` (its documented form).
-std::string request_path(GDBusConnection* bus, const std::string& tok) {
-    std::string sender = g_dbus_connection_get_unique_name(bus);
-    if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-    for (auto& c : sender)
-        if (c == '.') c = '_';
-    return std::string(PORTAL_PATH) + "/request/" + sender + "/" + tok;
-}
-
-struct Answer {
-    bool done = false;
-    guint32 code = 2;
-    GVariant* results = nullptr;
-};
-
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                 gpointer data) {
-    auto* a = static_cast<Answer*>(data);
-    if (a->done) return;
-    a->done = true;
-    g_variant_get(params, "(u@a{sv})", &a->code, &a->results);
-}
-
-std::string what_of(guint32 code) {
-    if (code == 1) return "the person (or the desktop) cancelled it";
-    return "the portal refused it (response " + std::to_string(code) + ")";
-}
 
 }  // namespace
 
@@ -98,52 +60,15 @@ struct PortalKeyboardHook::Impl {
             if (activated) g_dbus_connection_signal_unsubscribe(bus, activated);
             if (deactivated) g_dbus_connection_signal_unsubscribe(bus, deactivated);
             if (closed) g_dbus_connection_signal_unsubscribe(bus, closed);
-            if (!session.empty())
-                g_dbus_connection_call(bus, PORTAL_NAME, session.c_str(), SESSION_IFACE, "Close", nullptr, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr, nullptr);
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            portal_close_session(bus, session);
             g_object_unref(bus);
         }
         if (loop) g_main_loop_unref(loop);
         if (ctx) g_main_context_unref(ctx);
     }
 
-    // Calls `method` on the portal and waits for its Request's Response; the results (owned by
-    // the caller) on success, else throws saying what happened. `tok` is in `options`.
     GVariant* request(const char* method, GVariant* args, const std::string& tok) {
-        Answer a;
-        std::string path = request_path(bus, tok);
-        // Listening before the call: the answer may come before the call returns.
-        guint sub = g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, REQUEST_IFACE, "Response", path.c_str(),
-                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &a, nullptr);
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, SHORTCUTS_IFACE, method, args,
-                                                      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      &err);
-        if (!reply) {
-            g_dbus_connection_signal_unsubscribe(bus, sub);
-            std::string why = err ? err->message : "no answer";
-            if (err) g_error_free(err);
-            throw std::runtime_error(std::string(method) + " failed: " + why);
-        }
-        const gchar* handle = nullptr;
-        g_variant_get(reply, "(&o)", &handle);
-        if (handle && path != handle) {  // an older portal chose its own path
-            g_dbus_connection_signal_unsubscribe(bus, sub);
-            sub = g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, REQUEST_IFACE, "Response", handle, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, on_response, &a, nullptr);
-        }
-        g_variant_unref(reply);
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(PORTAL_ANSWER_SECS);
-        while (!a.done && std::chrono::steady_clock::now() < until)
-            if (!g_main_context_iteration(ctx, FALSE)) g_usleep(2000);
-        g_dbus_connection_signal_unsubscribe(bus, sub);
-        if (!a.done) throw std::runtime_error(std::string(method) + ": the portal did not answer");
-        if (a.code != 0) {
-            if (a.results) g_variant_unref(a.results);
-            throw std::runtime_error(std::string(method) + ": " + what_of(a.code));
-        }
-        return a.results;
+        return portal_request(bus, ctx, SHORTCUTS_IFACE, method, args, tok, PORTAL_ANSWER_SECS);
     }
 
     void emit(bool now_down) {
@@ -229,25 +154,12 @@ void PortalKeyboardHook::start(Handler on_key) {
         std::lock_guard g(lock_);
         impl->names = names_();
     }
-    GError* err = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (address)
-        impl->bus = g_dbus_connection_new_for_address_sync(
-            address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-    g_free(address);
-    if (!impl->bus) {
-        std::string why = err ? err->message : "no session bus";
-        if (err) g_error_free(err);
-        throw std::runtime_error("the session bus cannot be reached: " + why);
-    }
-    g_dbus_connection_set_exit_on_close(impl->bus, FALSE);
+    impl->bus = portal_bus_open();
     impl->ctx = g_main_context_new();
     impl->loop = g_main_loop_new(impl->ctx, FALSE);
     g_main_context_push_thread_default(impl->ctx);
     try {
-        std::string tok = token(), session_tok = token();
+        std::string tok = portal_token(), session_tok = portal_token();
         GVariantBuilder opts;
         g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(tok.c_str()));
@@ -267,11 +179,11 @@ void PortalKeyboardHook::start(Handler on_key) {
                                                                "Deactivated", PORTAL_PATH, nullptr,
                                                                G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, impl.get(),
                                                                nullptr);
-        impl->closed = g_dbus_connection_signal_subscribe(impl->bus, PORTAL_NAME, SESSION_IFACE, "Closed",
+        impl->closed = g_dbus_connection_signal_subscribe(impl->bus, PORTAL_NAME, PORTAL_SESSION_IFACE, "Closed",
                                                           impl->session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                           on_closed, impl.get(), nullptr);
 
-        std::string bind_tok = token();
+        std::string bind_tok = portal_token();
         std::string trigger = portal_trigger_of(impl->names);
         GVariantBuilder info;
         g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);

@@ -9,6 +9,7 @@
 #include "platform/wayland/evdev_keys.h"
 #include "platform/wayland/key_chain.h"
 #include "platform/wayland/portal.h"
+#include "platform/wayland/portal_keys.h"
 #include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway_hook.h"
@@ -113,24 +114,31 @@ System open_wayland_system() {
         log("keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)");
         s.keys = std::move(keys);
     } else {
-        unsigned remote = portal_version("org.freedesktop.portal.RemoteDesktop");
-        log(remote ? "keys: no virtual-keyboard protocol here; the desktop portal offers a remote-desktop "
-                     "keyboard "
-                     "(version " +
-                         std::to_string(remote) + "), which this version does not use yet"
-                   : std::string("keys: no virtual-keyboard protocol here, and the desktop portal offers no "
-                                 "remote-desktop keyboard"));
+        // The last resorts, in order; behind the portal's keyboard when the desktop offers one.
+        std::unique_ptr<KeySender> fallback;
+        std::string fallback_name;
         auto uinput = std::make_unique<UinputKeySender>();
         if (uinput->available()) {
-            log("keys: a uinput keyboard (/dev/uinput)");
-            s.keys = std::move(uinput);
+            fallback = std::move(uinput);
+            fallback_name = "a uinput keyboard (/dev/uinput)";
         } else if (xwayland) {
-            log("keys: XTest through XWayland, which reaches XWayland programs only (" + uinput->why_not() +
-                ")");
-            s.keys = std::make_unique<x11::X11KeySender>();
+            fallback = std::make_unique<x11::X11KeySender>();
+            fallback_name = "XTest through XWayland, which reaches XWayland programs only (" + uinput->why_not() + ")";
+        }
+        if (PortalKeySender::offered()) {
+            log("keys: no virtual-keyboard protocol here; the desktop portal's remote-desktop keyboard (version " +
+                std::to_string(portal_version(REMOTE_DESKTOP_IFACE)) + "), asked for in the background" +
+                (fallback ? "; if refused, " + fallback_name : std::string()));
+            s.keys = std::make_unique<PortalKeySender>(std::move(fallback), fallback_name);
         } else {
-            log("keys: none: the words cannot be typed or pasted here (" + uinput->why_not() + ")");
-            s.keys = std::make_unique<NoKeySender>();
+            log("keys: no virtual-keyboard protocol here, and the desktop portal offers no remote-desktop keyboard");
+            if (fallback) {
+                log("keys: " + fallback_name);
+                s.keys = std::move(fallback);
+            } else {
+                log("keys: none: the words cannot be typed or pasted here (" + uinput->why_not() + ")");
+                s.keys = std::make_unique<NoKeySender>();
+            }
         }
     }
 
