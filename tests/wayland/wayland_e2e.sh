@@ -79,10 +79,18 @@ head -c 3000 /dev/urandom >"$WORK/c.bin"
 PROGRAM_PIDS+=($!)
 session_wait 10 grep -q serving "$WORK/clip.out" || fail "the clipboard helper did not start"
 
+# The standard data-control protocol where the compositor has it, else wlroots' (sway 1.7 has
+# only that: then the ext-data-control-v1 path goes untested here).
+read -r clip_protocol ext_offer < <("$AMBREL_BIN/ambrel-test-wlclip" protocol) || fail "no data-control clipboard"
+case "$ext_offer" in
+  ext:offered) [ "$clip_protocol" = ext_data_control_manager_v1 ] || fail "ext-data-control offered but $clip_protocol used" ;;
+  *) echo "skip: ext-data-control-v1: this compositor offers only $clip_protocol" ;;
+esac
+
 session_program
 for want in "session: Wayland" "talk keys: sway's key bindings over its IPC" \
             "keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)" \
-            "clipboard: data-control (zwlr_data_control_manager_v1)" "bar: an XWayland window kept above" \
+            "clipboard: data-control ($clip_protocol)" "bar: an XWayland window kept above" \
             "focused box and screen words: AT-SPI" \
             "window titles for meeting detection: foreign-toplevel"; do
   grep -qF "$want" "$AMBREL_DATA_DIR/ostrel.log" || fail "no log line '$want'"

@@ -1,7 +1,8 @@
 // For the Wayland tests: `serve MIME=FILE...` holds the clipboard with those formats, in that
 // order, until another program takes it (at most two minutes); `focused-text` prints the text of
 // the focused box, read through the accessibility bus; `titles` prints the windows' titles
-// (foreign-toplevel).
+// (foreign-toplevel); `protocol` prints the data-control protocol the clipboard speaks here, and
+// whether the compositor offers the standard one.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "platform/system.h"
 #include "platform/wayland/wl_clipboard.h"
+#include "platform/wayland/wl_connection.h"
 #include "platform/wayland/wl_toplevels.h"
 
 using namespace ambrel;
@@ -68,6 +70,13 @@ int main(int argc, char** argv) {
     if (cmd == "serve") return serve(argc, argv);
     if (cmd == "focused-text") return focused_text();
     if (cmd == "titles") return titles();
+    if (cmd == "protocol") {
+        wayland::WlClipboard clip;
+        if (!clip.available()) return 1;
+        std::cout << clip.protocol() << " ext:"
+                  << (wayland::compositor_has("ext_data_control_manager_v1") ? "offered" : "absent") << "\n";
+        return 0;
+    }
     std::cerr << "usage: ambrel-test-wlclip serve MIME=FILE... | focused-text | titles\n";
     return 2;
 }

@@ -144,8 +144,8 @@ System open_wayland_system() {
 
     auto clip = std::make_unique<WlClipboard>();
     if (clip->available()) {
-        log("clipboard: data-control (zwlr_data_control_manager_v1): read, served and restored in every "
-            "format");
+        log(std::string("clipboard: data-control (") + clip->protocol() +
+            "): read, served and restored in every format");
         s.clipboard = std::move(clip);
     } else if (xwayland) {
         log("clipboard: no data-control protocol here; XWayland's clipboard, which Wayland programs see only "

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/html_format.h"
+#include "ext-data-control-client.h"
 #include "wlr-data-control-client.h"
 
 namespace ambrel::wayland {
@@ -91,14 +92,39 @@ std::vector<std::string> read_order(const std::vector<std::string>& mimes) {
     return out;
 }
 
+// ext-data-control-v1 and wlr-data-control v2 have the same requests and events in the same
+// order, so one set of calls speaks either; only the requests that make objects name the
+// interface. The proxies keep the wlr type names in this file whichever protocol made them.
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION);
+static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
+
+zwlr_data_control_source_v1* WlClipboard::new_source() {
+    auto* m = reinterpret_cast<wl_proxy*>(manager_);
+    return reinterpret_cast<zwlr_data_control_source_v1*>(
+        wl_proxy_marshal_flags(m, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+                               ext_ ? &ext_data_control_source_v1_interface : &zwlr_data_control_source_v1_interface,
+                               wl_proxy_get_version(m), 0, nullptr));
+}
+
 WlClipboard::WlClipboard() {
     if (!conn_.ok()) return;
-    manager_ =
-        static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&zwlr_data_control_manager_v1_interface, 2));
+    // The standard protocol where the compositor has it, else the wlroots one.
+    manager_ = static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&ext_data_control_manager_v1_interface, 1));
+    ext_ = manager_ != nullptr;
+    if (!manager_)
+        manager_ =
+            static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&zwlr_data_control_manager_v1_interface, 2));
     seat_ = static_cast<wl_seat*>(conn_.bind(&wl_seat_interface, 1));
     if (!manager_ || !seat_) return;
-    device_ = zwlr_data_control_manager_v1_get_data_device(manager_, seat_);
-    device_version_ = zwlr_data_control_device_v1_get_version(device_);
+    auto* m = reinterpret_cast<wl_proxy*>(manager_);
+    device_ = reinterpret_cast<zwlr_data_control_device_v1*>(wl_proxy_marshal_flags(
+        m, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE,
+        ext_ ? &ext_data_control_device_v1_interface : &zwlr_data_control_device_v1_interface,
+        wl_proxy_get_version(m), 0, nullptr, seat_));
+    // ext's first version has the primary selection, as wlr's second does.
+    has_primary_ = ext_ || zwlr_data_control_device_v1_get_version(device_) >= 2;
     zwlr_data_control_device_v1_add_listener(device_, &DEVICE, this);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     if (!conn_.roundtrip()) return;  // the first selection event arrives here
@@ -298,12 +324,12 @@ void WlClipboard::cancelled(zwlr_data_control_source_v1* source) {
 void WlClipboard::offer_selection_too() {
     call([&] {
         if (!source_ || primary_) return;
-        if (device_version_ < 2) {
+        if (!has_primary_) {
             log("clipboard: this compositor's data-control has no primary selection; only the clipboard "
                 "holds the words");
             return;
         }
-        primary_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+        primary_ = new_source();
         zwlr_data_control_source_v1_add_listener(primary_, &SOURCE, this);
         for (auto& o : ours_) zwlr_data_control_source_v1_offer(primary_, o.mime.c_str());
         zwlr_data_control_device_v1_set_primary_selection(device_, primary_);
@@ -398,7 +424,7 @@ void WlClipboard::own(std::vector<Offer> offers) {
         zwlr_data_control_device_v1_set_selection(device_, nullptr);
         serving_ = false;
     } else {
-        source_ = zwlr_data_control_manager_v1_create_data_source(manager_);
+        source_ = new_source();
         zwlr_data_control_source_v1_add_listener(source_, &SOURCE, this);
         for (auto& o : ours_) zwlr_data_control_source_v1_offer(source_, o.mime.c_str());
         zwlr_data_control_device_v1_set_selection(device_, source_);
