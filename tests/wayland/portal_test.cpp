@@ -157,7 +157,12 @@ TEST_F(PortalBus, BindsOneShortcutAndItsSignalsAreThePressAndRelease) {
     PortalKeyboardHook hook;
     ASSERT_TRUE(hook.available());
     EXPECT_EQ(hook.version(), 1u);
-    hook.watch_keys([] { return std::vector<std::string>{"ctrl", "win"}; });
+    std::mutex names_lock;
+    std::vector<std::string> names{"ctrl", "win"};
+    hook.watch_keys([&] {
+        std::lock_guard g(names_lock);
+        return names;
+    });
     Seen seen;
     hook.start(seen.handler());
     ASSERT_TRUE(hook.running());
@@ -188,6 +193,19 @@ TEST_F(PortalBus, BindsOneShortcutAndItsSignalsAreThePressAndRelease) {
     press(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(seen.count(), 4u);
+
+    // New talk keys in the settings: the next press reports them (the desktop's trigger is its own).
+    {
+        std::lock_guard g(names_lock);
+        names = {"ctrl", "alt"};
+    }
+    press(true);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 6; }));
+    EXPECT_TRUE(hook.key_down(vk::MENU));
+    EXPECT_FALSE(hook.key_down(vk::LWIN));
+    press(false);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 8; }));
+    EXPECT_FALSE(hook.key_down(vk::MENU));
 
     hook.stop();
     EXPECT_FALSE(hook.running());

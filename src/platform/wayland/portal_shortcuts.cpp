@@ -47,7 +47,8 @@ struct PortalKeyboardHook::Impl {
     GMainLoop* loop = nullptr;
     GDBusConnection* bus = nullptr;
     std::string session;
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // the talk keys that went down (or will)
+    std::function<std::vector<std::string>()> current_names;
     Handler handler;
     guint activated = 0, deactivated = 0, closed = 0;
     std::atomic<bool> alive{false};
@@ -74,6 +75,15 @@ struct PortalKeyboardHook::Impl {
     void emit(bool now_down) {
         if (down == now_down) return;
         down = now_down;
+        // The desktop's trigger stays what the person set there; the keys reported are the talk
+        // keys of the settings at the press, and the same ones go up.
+        if (now_down) {
+            try {
+                names = current_names();
+            } catch (...) {
+                log("talk keys:", describe_current_exception());
+            }
+        }
         for (auto& n : names) {
             KeyEvent e;
             e.vk = sway::vk_of_name(n);
@@ -152,8 +162,9 @@ void PortalKeyboardHook::start(Handler on_key) {
     impl->handler = std::move(on_key);
     {
         std::lock_guard g(lock_);
-        impl->names = names_();
+        impl->current_names = names_;
     }
+    impl->names = impl->current_names();
     impl->bus = portal_bus_open();
     impl->ctx = g_main_context_new();
     impl->loop = g_main_loop_new(impl->ctx, FALSE);
