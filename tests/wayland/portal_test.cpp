@@ -2,6 +2,7 @@
 // session bus (Debian 12's portal has no global shortcuts): the requests the program makes, the
 // press and release its signals give, and what a refusal does.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -94,10 +95,21 @@ class PortalBus : public ::testing::Test {
         ASSERT_TRUE(eventually([&] { return slurp(dir_ / "portal.out").find("serving") != std::string::npos; }));
     }
     void press(bool down) {
-        std::string cmd = "gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
-                          "/org/freedesktop/portal/desktop --method org.ambrel.test.FakePortal.Press " +
-                          std::string(down ? "true" : "false") + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        GError* err = nullptr;
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &err);
+        ASSERT_TRUE(bus) << (err ? err->message : "");
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
+                                                  "/org/freedesktop/portal/desktop", "org.ambrel.test.FakePortal",
+                                                  "Press", g_variant_new("(b)", down), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+        EXPECT_TRUE(r) << (err ? err->message : "");
+        if (r) g_variant_unref(r);
+        if (err) g_error_free(err);
+        g_object_unref(bus);
     }
     std::string requests() { return slurp(dir_ / "requests"); }
     std::string logged() { return slurp(log_file()); }
