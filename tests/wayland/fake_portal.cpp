@@ -69,8 +69,8 @@ std::string text_of(GVariant* dict, const char* key) {
     return g_variant_lookup(dict, key, "&s", &v) && v ? v : "";
 }
 
-void obj_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method, GVariant*,
-              GDBusMethodInvocation* inv, gpointer) {
+void obj_call(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface, const gchar* method,
+              GVariant*, GDBusMethodInvocation* inv, gpointer) {
     note(std::string(iface) + "." + method + " " + path);
     g_dbus_method_invocation_return_value(inv, nullptr);
 }
@@ -92,13 +92,14 @@ gboolean respond(gpointer data) {
 }
 
 // Exports the Request object at the path the token names, replies with it, answers later.
-void answer(GDBusConnection* bus, GDBusMethodInvocation* inv, GVariant* options, guint32 code, GVariant* results) {
+void answer(GDBusConnection* bus, GDBusMethodInvocation* inv, GVariant* options, guint32 code,
+            GVariant* results) {
     const char* sender = g_dbus_method_invocation_get_sender(inv);
     std::string tok = text_of(options, "handle_token");
     if (tok.empty()) tok = "t" + std::to_string(g_random_int());
     std::string path = "/org/freedesktop/portal/desktop/request/" + sender_part(sender) + "/" + tok;
-    g_dbus_connection_register_object(bus, path.c_str(), obj_info->interfaces[0], &OBJ_VTABLE, nullptr, nullptr,
-                                      nullptr);
+    g_dbus_connection_register_object(bus, path.c_str(), obj_info->interfaces[0], &OBJ_VTABLE, nullptr,
+                                      nullptr, nullptr);
     g_dbus_method_invocation_return_value(inv, g_variant_new("(o)", path.c_str()));
     g_timeout_add(20, respond, new Pending{bus, path, sender, code, g_variant_ref_sink(results)});
 }
@@ -127,8 +128,8 @@ void remote_desktop(GDBusConnection* bus, const gchar* sender, const std::string
         guint32 types = 0, persist = 0;
         bool has_persist = g_variant_lookup(opts, "persist_mode", "u", &persist);
         g_variant_lookup(opts, "types", "u", &types);
-        note(std::string("RemoteDesktop.SelectDevices session=") + session + " types=" + std::to_string(types) +
-             " persist_mode=" + (has_persist ? std::to_string(persist) : "none") +
+        note(std::string("RemoteDesktop.SelectDevices session=") + session + " types=" +
+             std::to_string(types) + " persist_mode=" + (has_persist ? std::to_string(persist) : "none") +
              " restore_token=" + (g_variant_lookup_value(opts, "restore_token", nullptr) ? "given" : "none"));
         answer(bus, inv, opts, rd_session == session ? 0 : 2, g_variant_builder_end(&r));
         g_variant_unref(opts);
@@ -156,7 +157,8 @@ void remote_desktop(GDBusConnection* bus, const gchar* sender, const std::string
                                                        "no started session");
             return;
         }
-        note("RemoteDesktop.NotifyKeyboardKeycode keycode=" + std::to_string(code) + " state=" + std::to_string(state));
+        note("RemoteDesktop.NotifyKeyboardKeycode keycode=" + std::to_string(code) +
+             " state=" + std::to_string(state));
         g_dbus_method_invocation_return_value(inv, nullptr);
     }
 }
@@ -187,8 +189,8 @@ void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar* 
         const gchar* parent = nullptr;
         GVariant* opts = nullptr;
         g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &opts);
-        std::string line = std::string("BindShortcuts session=") + session + " handle_token=" +
-                           text_of(opts, "handle_token");
+        std::string line = std::string("BindShortcuts session=") + session +
+                           " handle_token=" + text_of(opts, "handle_token");
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
         GVariantIter it;
@@ -201,7 +203,8 @@ void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar* 
             shortcut_id = id;
             GVariantBuilder p;
             g_variant_builder_init(&p, G_VARIANT_TYPE_VARDICT);
-            g_variant_builder_add(&p, "{sv}", "description", g_variant_new_string(text_of(props, "description").c_str()));
+            g_variant_builder_add(&p, "{sv}", "description",
+                                  g_variant_new_string(text_of(props, "description").c_str()));
             g_variant_builder_add(&p, "{sv}", "trigger_description", g_variant_new_string("Ctrl+Super"));
             g_variant_builder_add(&list, "(s@a{sv})", id, g_variant_builder_end(&p));
             g_variant_unref(props);
@@ -219,12 +222,12 @@ void call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar* 
         g_variant_get(params, "(b)", &down);
         GVariantBuilder o;
         g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
-        g_dbus_connection_emit_signal(bus, client.c_str(), "/org/freedesktop/portal/desktop",
-                                      "org.freedesktop.portal.GlobalShortcuts", down ? "Activated" : "Deactivated",
-                                      g_variant_new("(ost@a{sv})", session_path.c_str(), shortcut_id.c_str(),
-                                                    static_cast<guint64>(g_get_monotonic_time() / 1000),
-                                                    g_variant_builder_end(&o)),
-                                      nullptr);
+        g_dbus_connection_emit_signal(
+            bus, client.c_str(), "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+            down ? "Activated" : "Deactivated",
+            g_variant_new("(ost@a{sv})", session_path.c_str(), shortcut_id.c_str(),
+                          static_cast<guint64>(g_get_monotonic_time() / 1000), g_variant_builder_end(&o)),
+            nullptr);
         g_dbus_method_invocation_return_value(inv, nullptr);
     }
 }
@@ -240,11 +243,11 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
 const GDBusInterfaceVTable VTABLE = {call, get_property, nullptr, {}};
 
 void on_bus(GDBusConnection* bus, const gchar*, gpointer) {
-    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &VTABLE, nullptr,
-                                      nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[0], &VTABLE,
+                                      nullptr, nullptr, nullptr);
     for (int i = 1; i < 3; ++i)
-        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[i], &VTABLE,
-                                          nullptr, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", info->interfaces[i],
+                                          &VTABLE, nullptr, nullptr, nullptr);
 }
 
 void on_name(GDBusConnection*, const gchar*, gpointer) {

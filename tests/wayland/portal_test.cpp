@@ -92,7 +92,8 @@ class PortalBus : public ::testing::Test {
     void portal(const std::string& mode) {
         end(portal_);
         portal_ = spawn({AMBREL_FAKE_PORTAL, mode, (dir_ / "requests").string()}, dir_ / "portal.out");
-        ASSERT_TRUE(eventually([&] { return slurp(dir_ / "portal.out").find("serving") != std::string::npos; }));
+        ASSERT_TRUE(
+            eventually([&] { return slurp(dir_ / "portal.out").find("serving") != std::string::npos; }));
     }
     void press(bool down) {
         GError* err = nullptr;
@@ -102,10 +103,10 @@ class PortalBus : public ::testing::Test {
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &err);
         ASSERT_TRUE(bus) << (err ? err->message : "");
-        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
-                                                  "/org/freedesktop/portal/desktop", "org.ambrel.test.FakePortal",
-                                                  "Press", g_variant_new("(b)", down), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.ambrel.test.FakePortal", "Press", g_variant_new("(b)", down), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
         EXPECT_TRUE(r) << (err ? err->message : "");
         if (r) g_variant_unref(r);
         if (err) g_error_free(err);
@@ -117,7 +118,9 @@ class PortalBus : public ::testing::Test {
     static fs::path log_file() {
         static fs::path p = [] {
             auto f = fs::temp_directory_path() / ("ambrel-portal-log-" + std::to_string(getpid()));
-            std::atexit([] { fs::remove(fs::temp_directory_path() / ("ambrel-portal-log-" + std::to_string(getpid()))); });
+            std::atexit([] {
+                fs::remove(fs::temp_directory_path() / ("ambrel-portal-log-" + std::to_string(getpid())));
+            });
             return f;
         }();
         return p;
@@ -183,8 +186,10 @@ TEST_F(PortalBus, BindsOneShortcutAndItsSignalsAreThePressAndRelease) {
     std::string r = requests();
     EXPECT_NE(r.find("CreateSession handle_token=ambrel_"), std::string::npos) << r;
     EXPECT_NE(r.find("session_handle_token=ambrel_"), std::string::npos) << r;
-    EXPECT_NE(r.find("BindShortcuts session=/org/freedesktop/portal/desktop/session/"), std::string::npos) << r;
-    EXPECT_NE(r.find(" id=talk description=Hold to talk preferred_trigger=CTRL+LOGO"), std::string::npos) << r;
+    EXPECT_NE(r.find("BindShortcuts session=/org/freedesktop/portal/desktop/session/"), std::string::npos)
+        << r;
+    EXPECT_NE(r.find(" id=talk description=Hold to talk preferred_trigger=CTRL+LOGO"), std::string::npos)
+        << r;
     EXPECT_NE(logged().find("the desktop gives Ctrl+Super"), std::string::npos) << logged();
 
     press(true);
@@ -221,8 +226,9 @@ TEST_F(PortalBus, BindsOneShortcutAndItsSignalsAreThePressAndRelease) {
 
     hook.stop();
     EXPECT_FALSE(hook.running());
-    ASSERT_TRUE(eventually([&] { return requests().find("org.freedesktop.portal.Session.Close") != std::string::npos; }))
-        << requests();
+    ASSERT_TRUE(eventually([&] {
+        return requests().find("org.freedesktop.portal.Session.Close") != std::string::npos;
+    })) << requests();
 }
 
 TEST_F(PortalBus, ARefusalSaysWhyAndTheNextWayServes) {
@@ -243,9 +249,10 @@ TEST_F(PortalBus, ARefusalSaysWhyAndTheNextWayServes) {
         EXPECT_TRUE(s->started) << mode;
         EXPECT_EQ(chain.serving(), "the second way");
         std::string l = logged();
-        EXPECT_NE(l.find("talk keys: the desktop portal's global shortcuts could not be used: runtime_error: " + why +
-                         "; trying the next way"),
-                  std::string::npos)
+        EXPECT_NE(
+            l.find("talk keys: the desktop portal's global shortcuts could not be used: runtime_error: " +
+                   why + "; trying the next way"),
+            std::string::npos)
             << l;
         EXPECT_NE(l.find("talk keys: the second way"), std::string::npos) << l;
         chain.stop();
@@ -274,7 +281,8 @@ class NextKeys final : public KeySender {
     std::vector<std::pair<int, bool>> keys;
 };
 
-const std::vector<std::pair<int, bool>> CTRL_V = {{vk::CONTROL, true}, {'V', true}, {'V', false}, {vk::CONTROL, false}};
+const std::vector<std::pair<int, bool>> CTRL_V = {
+    {vk::CONTROL, true}, {'V', true}, {'V', false}, {vk::CONTROL, false}};
 
 TEST_F(PortalBus, TheRemoteDesktopKeyboardTypesThroughAStartedSession) {
     portal("grant");
@@ -288,17 +296,20 @@ TEST_F(PortalBus, TheRemoteDesktopKeyboardTypesThroughAStartedSession) {
     std::string r = requests();
     EXPECT_NE(r.find("RemoteDesktop.CreateSession handle_token=ambrel_"), std::string::npos) << r;
     // The keyboard alone, and nothing kept for the next start.
-    EXPECT_NE(r.find("RemoteDesktop.SelectDevices session=/org/freedesktop/portal/desktop/session/"), std::string::npos)
+    EXPECT_NE(r.find("RemoteDesktop.SelectDevices session=/org/freedesktop/portal/desktop/session/"),
+              std::string::npos)
         << r;
     EXPECT_NE(r.find(" types=1 persist_mode=none restore_token=none"), std::string::npos) << r;
     EXPECT_NE(r.find("RemoteDesktop.Start session="), std::string::npos) << r;
     // Left Ctrl and V by their evdev codes, in order.
     auto at = r.find("NotifyKeyboardKeycode");
     ASSERT_NE(at, std::string::npos) << r;
-    EXPECT_EQ(r.substr(at),
-              "NotifyKeyboardKeycode keycode=29 state=1\nRemoteDesktop.NotifyKeyboardKeycode keycode=47 state=1\n"
-              "RemoteDesktop.NotifyKeyboardKeycode keycode=47 state=0\nRemoteDesktop.NotifyKeyboardKeycode keycode=29 "
-              "state=0\n");
+    EXPECT_EQ(
+        r.substr(at),
+        "NotifyKeyboardKeycode keycode=29 state=1\nRemoteDesktop.NotifyKeyboardKeycode keycode=47 state=1\n"
+        "RemoteDesktop.NotifyKeyboardKeycode keycode=47 state=0\nRemoteDesktop.NotifyKeyboardKeycode "
+        "keycode=29 "
+        "state=0\n");
     EXPECT_NE(logged().find("keys: the desktop portal's remote-desktop keyboard is open"), std::string::npos);
 }
 
@@ -315,9 +326,11 @@ TEST_F(PortalBus, ARefusedRemoteDesktopKeyboardHandsTheKeysToTheNextWay) {
         for (auto [k, down] : CTRL_V) keys.key(k, down);
         EXPECT_EQ(n->keys, CTRL_V) << mode;
         EXPECT_EQ(requests().find("NotifyKeyboardKeycode"), std::string::npos) << requests();
-        EXPECT_NE(logged().find("keys: the desktop portal's remote-desktop keyboard could not be used: runtime_error: " +
-                                why + "; using the next way instead"),
-                  std::string::npos)
+        EXPECT_NE(
+            logged().find(
+                "keys: the desktop portal's remote-desktop keyboard could not be used: runtime_error: " +
+                why + "; using the next way instead"),
+            std::string::npos)
             << logged();
     }
     // With no next way the key fails plainly.

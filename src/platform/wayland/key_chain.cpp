@@ -29,7 +29,8 @@ void ChainKeyboardHook::start(Handler on_key) {
             return;
         } catch (...) {
             last = describe_current_exception();
-            log("talk keys:", l.name, "could not be used:", last + (i + 1 < links_.size() ? "; trying the next way" : ""));
+            log("talk keys:", l.name,
+                "could not be used:", last + (i + 1 < links_.size() ? "; trying the next way" : ""));
         }
     }
     throw std::runtime_error(last);

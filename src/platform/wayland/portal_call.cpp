@@ -74,9 +74,9 @@ GVariant* portal_request(GDBusConnection* bus, GMainContext* ctx, const char* if
     // Listening before the call: the answer may come before the call returns.
     guint sub = listen(bus, path.c_str(), &a);
     GError* err = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, iface, method, args,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, CALL_MS, nullptr,
-                                                  &err);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, iface, method, args, G_VARIANT_TYPE("(o)"),
+                                    G_DBUS_CALL_FLAGS_NONE, CALL_MS, nullptr, &err);
     if (!reply) {
         g_dbus_connection_signal_unsubscribe(bus, sub);
         std::string why = err ? err->message : "no answer";
@@ -98,8 +98,9 @@ GVariant* portal_request(GDBusConnection* bus, GMainContext* ctx, const char* if
     if (a.code != 0) {
         if (a.results) g_variant_unref(a.results);
         throw std::runtime_error(std::string(method) + ": " +
-                                 (a.code == 1 ? std::string("the person (or the desktop) cancelled it")
-                                              : "the portal refused it (response " + std::to_string(a.code) + ")"));
+                                 (a.code == 1
+                                      ? std::string("the person (or the desktop) cancelled it")
+                                      : "the portal refused it (response " + std::to_string(a.code) + ")"));
     }
     return a.results;
 }

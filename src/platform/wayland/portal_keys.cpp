@@ -55,11 +55,13 @@ struct PortalKeySender::Impl {
             GVariantBuilder o;
             g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(tok.c_str()));
-            g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(session_tok.c_str()));
-            GVariant* r = portal_request(bus, ctx, REMOTE_DESKTOP_IFACE, "CreateSession", g_variant_new("(a{sv})", &o),
-                                         tok, ANSWER_SECS);
+            g_variant_builder_add(&o, "{sv}", "session_handle_token",
+                                  g_variant_new_string(session_tok.c_str()));
+            GVariant* r = portal_request(bus, ctx, REMOTE_DESKTOP_IFACE, "CreateSession",
+                                         g_variant_new("(a{sv})", &o), tok, ANSWER_SECS);
             const gchar* s = nullptr;
-            if (r && g_variant_lookup(r, "session_handle", "&s", &s) && s && g_variant_is_object_path(s)) session = s;
+            if (r && g_variant_lookup(r, "session_handle", "&s", &s) && s && g_variant_is_object_path(s))
+                session = s;
             if (r) g_variant_unref(r);
             if (session.empty()) throw std::runtime_error("CreateSession: the portal gave no session");
 
@@ -74,7 +76,8 @@ struct PortalKeySender::Impl {
 
             tok = portal_token();
             r = portal_request(bus, ctx, REMOTE_DESKTOP_IFACE, "Start",
-                               g_variant_new("(os@a{sv})", session.c_str(), "", options_with(tok)), tok, ANSWER_SECS);
+                               g_variant_new("(os@a{sv})", session.c_str(), "", options_with(tok)), tok,
+                               ANSWER_SECS);
             guint32 devices = 0;
             if (r) g_variant_lookup(r, "devices", "u", &devices);
             if (r) g_variant_unref(r);
@@ -83,8 +86,10 @@ struct PortalKeySender::Impl {
             std::lock_guard g(lock);
             state = State::open;
         } catch (...) {
-            log("keys: the desktop portal's remote-desktop keyboard could not be used:", describe_current_exception() + "; " +
-                (next ? "using " + next_name + " instead" : std::string("the words cannot be typed or pasted here")));
+            log("keys: the desktop portal's remote-desktop keyboard could not be used:",
+                describe_current_exception() + "; " +
+                    (next ? "using " + next_name + " instead"
+                          : std::string("the words cannot be typed or pasted here")));
             std::lock_guard g(lock);
             state = State::refused;
         }

@@ -24,11 +24,19 @@ constexpr const char* SHORTCUTS_IFACE = "org.freedesktop.portal.GlobalShortcuts"
 
 std::string portal_trigger_of(const std::vector<std::string>& names) {
     // Modifiers by the specification's names, keys by their keysym names; a side cannot be said.
-    static const std::vector<std::pair<std::string, std::string>> named = {
-        {"ctrl", "CTRL"},         {"right ctrl", "CTRL"},   {"win", "LOGO"},        {"alt", "ALT"},
-        {"right alt", "ALT"},     {"shift", "SHIFT"},       {"right shift", "SHIFT"}, {"space", "space"},
-        {"caps lock", "Caps_Lock"}, {"tab", "Tab"},          {"esc", "Escape"},      {"pause", "Pause"},
-        {"scroll lock", "Scroll_Lock"}};
+    static const std::vector<std::pair<std::string, std::string>> named = {{"ctrl", "CTRL"},
+                                                                           {"right ctrl", "CTRL"},
+                                                                           {"win", "LOGO"},
+                                                                           {"alt", "ALT"},
+                                                                           {"right alt", "ALT"},
+                                                                           {"shift", "SHIFT"},
+                                                                           {"right shift", "SHIFT"},
+                                                                           {"space", "space"},
+                                                                           {"caps lock", "Caps_Lock"},
+                                                                           {"tab", "Tab"},
+                                                                           {"esc", "Escape"},
+                                                                           {"pause", "Pause"},
+                                                                           {"scroll lock", "Scroll_Lock"}};
     std::string out;
     for (auto& n : names) {
         std::string t;
@@ -91,8 +99,10 @@ struct PortalKeyboardHook::Impl {
             e.down = now_down;
             {
                 std::lock_guard g(held_lock);
-                if (now_down) held.insert(e.vk);
-                else held.erase(e.vk);
+                if (now_down)
+                    held.insert(e.vk);
+                else
+                    held.erase(e.vk);
             }
             try {
                 handler(e);
@@ -105,8 +115,8 @@ struct PortalKeyboardHook::Impl {
 
 namespace {
 
-void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant* params,
-                 gpointer data) {
+void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                 GVariant* params, gpointer data) {
     auto* impl = static_cast<PortalKeyboardHook::Impl*>(data);
     const gchar* session = nullptr;
     const gchar* id = nullptr;
@@ -119,7 +129,8 @@ void on_shortcut(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     impl->emit(std::string(member) == "Activated");
 }
 
-void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) {
     auto* impl = static_cast<PortalKeyboardHook::Impl*>(data);
     log("talk keys: the desktop portal closed the global-shortcuts session");
     impl->emit(false);
@@ -174,7 +185,8 @@ void PortalKeyboardHook::start(Handler on_key) {
         GVariantBuilder opts;
         g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(tok.c_str()));
-        g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string(session_tok.c_str()));
+        g_variant_builder_add(&opts, "{sv}", "session_handle_token",
+                              g_variant_new_string(session_tok.c_str()));
         GVariant* results = impl->request("CreateSession", g_variant_new("(a{sv})", &opts), tok);
         const gchar* session = nullptr;
         if (results) g_variant_lookup(results, "session_handle", "&s", &session);
@@ -183,16 +195,15 @@ void PortalKeyboardHook::start(Handler on_key) {
         if (impl->session.empty() || !g_variant_is_object_path(impl->session.c_str()))
             throw std::runtime_error("CreateSession: the portal gave no session");
 
-        impl->activated = g_dbus_connection_signal_subscribe(impl->bus, PORTAL_NAME, SHORTCUTS_IFACE, "Activated",
-                                                             PORTAL_PATH, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                             on_shortcut, impl.get(), nullptr);
-        impl->deactivated = g_dbus_connection_signal_subscribe(impl->bus, PORTAL_NAME, SHORTCUTS_IFACE,
-                                                               "Deactivated", PORTAL_PATH, nullptr,
-                                                               G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, impl.get(),
-                                                               nullptr);
-        impl->closed = g_dbus_connection_signal_subscribe(impl->bus, PORTAL_NAME, PORTAL_SESSION_IFACE, "Closed",
-                                                          impl->session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                          on_closed, impl.get(), nullptr);
+        impl->activated = g_dbus_connection_signal_subscribe(
+            impl->bus, PORTAL_NAME, SHORTCUTS_IFACE, "Activated", PORTAL_PATH, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, impl.get(), nullptr);
+        impl->deactivated = g_dbus_connection_signal_subscribe(
+            impl->bus, PORTAL_NAME, SHORTCUTS_IFACE, "Deactivated", PORTAL_PATH, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_shortcut, impl.get(), nullptr);
+        impl->closed = g_dbus_connection_signal_subscribe(
+            impl->bus, PORTAL_NAME, PORTAL_SESSION_IFACE, "Closed", impl->session.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_closed, impl.get(), nullptr);
 
         std::string bind_tok = portal_token();
         std::string trigger = portal_trigger_of(impl->names);
@@ -211,7 +222,8 @@ void PortalKeyboardHook::start(Handler on_key) {
             "BindShortcuts",
             g_variant_new("(oa(sa{sv})sa{sv})", impl->session.c_str(), &shortcuts, "", &bind_opts), bind_tok);
         bool has_talk = false;
-        GVariant* list = bound ? g_variant_lookup_value(bound, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
+        GVariant* list =
+            bound ? g_variant_lookup_value(bound, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
         std::string given;
         if (list) {
             GVariantIter it;
@@ -230,8 +242,9 @@ void PortalKeyboardHook::start(Handler on_key) {
         }
         if (bound) g_variant_unref(bound);
         if (!has_talk) throw std::runtime_error("BindShortcuts: the portal did not bind the talk shortcut");
-        log("talk keys: the desktop portal's global shortcut \"" + std::string(PORTAL_TALK_SHORTCUT) + "\" (asked for " +
-            (trigger.empty() ? std::string("keys of the desktop's choice") : trigger) + (given.empty() ? "" : ", the desktop gives " + given) + ")");
+        log("talk keys: the desktop portal's global shortcut \"" + std::string(PORTAL_TALK_SHORTCUT) +
+            "\" (asked for " + (trigger.empty() ? std::string("keys of the desktop's choice") : trigger) +
+            (given.empty() ? "" : ", the desktop gives " + given) + ")");
     } catch (...) {
         g_main_context_pop_thread_default(impl->ctx);
         throw;

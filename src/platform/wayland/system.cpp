@@ -123,15 +123,18 @@ System open_wayland_system() {
             fallback_name = "a uinput keyboard (/dev/uinput)";
         } else if (xwayland) {
             fallback = std::make_unique<x11::X11KeySender>();
-            fallback_name = "XTest through XWayland, which reaches XWayland programs only (" + uinput->why_not() + ")";
+            fallback_name =
+                "XTest through XWayland, which reaches XWayland programs only (" + uinput->why_not() + ")";
         }
         if (PortalKeySender::offered()) {
-            log("keys: no virtual-keyboard protocol here; the desktop portal's remote-desktop keyboard (version " +
+            log("keys: no virtual-keyboard protocol here; the desktop portal's remote-desktop keyboard "
+                "(version " +
                 std::to_string(portal_version(REMOTE_DESKTOP_IFACE)) + "), asked for in the background" +
                 (fallback ? "; if refused, " + fallback_name : std::string()));
             s.keys = std::make_unique<PortalKeySender>(std::move(fallback), fallback_name);
         } else {
-            log("keys: no virtual-keyboard protocol here, and the desktop portal offers no remote-desktop keyboard");
+            log("keys: no virtual-keyboard protocol here, and the desktop portal offers no remote-desktop "
+                "keyboard");
             if (fallback) {
                 log("keys: " + fallback_name);
                 s.keys = std::move(fallback);

@@ -15,8 +15,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform/html_format.h"
 #include "ext-data-control-client.h"
+#include "platform/html_format.h"
 #include "wlr-data-control-client.h"
 
 namespace ambrel::wayland {
@@ -95,27 +95,30 @@ std::vector<std::string> read_order(const std::vector<std::string>& mimes) {
 // ext-data-control-v1 and wlr-data-control v2 have the same requests and events in the same
 // order, so one set of calls speaks either; only the requests that make objects name the
 // interface. The proxies keep the wlr type names in this file whichever protocol made them.
-static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE ==
+              ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
 static_assert(EXT_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE == ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE);
-static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION ==
+              ZWLR_DATA_CONTROL_DEVICE_V1_SET_PRIMARY_SELECTION);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
 
 zwlr_data_control_source_v1* WlClipboard::new_source() {
     auto* m = reinterpret_cast<wl_proxy*>(manager_);
-    return reinterpret_cast<zwlr_data_control_source_v1*>(
-        wl_proxy_marshal_flags(m, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
-                               ext_ ? &ext_data_control_source_v1_interface : &zwlr_data_control_source_v1_interface,
-                               wl_proxy_get_version(m), 0, nullptr));
+    return reinterpret_cast<zwlr_data_control_source_v1*>(wl_proxy_marshal_flags(
+        m, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+        ext_ ? &ext_data_control_source_v1_interface : &zwlr_data_control_source_v1_interface,
+        wl_proxy_get_version(m), 0, nullptr));
 }
 
 WlClipboard::WlClipboard() {
     if (!conn_.ok()) return;
     // The standard protocol where the compositor has it, else the wlroots one.
-    manager_ = static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&ext_data_control_manager_v1_interface, 1));
+    manager_ =
+        static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&ext_data_control_manager_v1_interface, 1));
     ext_ = manager_ != nullptr;
     if (!manager_)
-        manager_ =
-            static_cast<zwlr_data_control_manager_v1*>(conn_.bind(&zwlr_data_control_manager_v1_interface, 2));
+        manager_ = static_cast<zwlr_data_control_manager_v1*>(
+            conn_.bind(&zwlr_data_control_manager_v1_interface, 2));
     seat_ = static_cast<wl_seat*>(conn_.bind(&wl_seat_interface, 1));
     if (!manager_ || !seat_) return;
     auto* m = reinterpret_cast<wl_proxy*>(manager_);

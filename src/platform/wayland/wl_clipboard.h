@@ -54,7 +54,9 @@ class WlClipboard final : public Clipboard {
     HandOver hand_over(double secs) override;
     bool serving() override { return serving_.load(); }
     // The data-control protocol in use: "ext_data_control_manager_v1" or "zwlr_data_control_manager_v1".
-    const char* protocol() const { return ext_ ? "ext_data_control_manager_v1" : "zwlr_data_control_manager_v1"; }
+    const char* protocol() const {
+        return ext_ ? "ext_data_control_manager_v1" : "zwlr_data_control_manager_v1";
+    }
 
     // For the protocol's listeners (the clipboard's thread).
     struct Offer {
@@ -105,8 +107,8 @@ class WlClipboard final : public Clipboard {
     zwlr_data_control_offer_v1* current_ = nullptr;   // the selection now (another program's or ours)
     zwlr_data_control_source_v1* source_ = nullptr;   // ours, while it is the selection
     zwlr_data_control_source_v1* primary_ = nullptr;  // ours as the primary selection too
-    bool ext_ = false;          // ext-data-control-v1 (else wlr-data-control)
-    bool has_primary_ = false;  // the protocol can set the primary selection
+    bool ext_ = false;                                // ext-data-control-v1 (else wlr-data-control)
+    bool has_primary_ = false;                        // the protocol can set the primary selection
     std::vector<Offer> ours_;
     std::vector<Outgoing> outgoing_;
 

@@ -133,7 +133,10 @@ void WlKeySender::key(int vk, bool down) {
     // chord reaches the compositor together, and no key of the person's other keyboard (the talk
     // key still going up) can land between them and make the program read it with that
     // keyboard's modifiers. Once all are up, a roundtrip makes a refusal show here.
-    if (down) held_.insert(code); else held_.erase(code);
+    if (down)
+        held_.insert(code);
+    else
+        held_.erase(code);
     bool sent = held_.empty() ? conn_.roundtrip() : wl_display_flush(conn_.get()) >= 0;
     if (!sent) throw std::runtime_error("the key could not be sent");
     typed_ = true;
