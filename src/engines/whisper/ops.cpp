@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#define AMBREL_SCRATCH_MMAP 1
-#endif
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/kernels.h"
+#include "engines/whisper/workspace.h"
 
 namespace ambrel::whisper {
 
@@ -46,52 +41,8 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
 
 namespace {
 
-// A growing scratch area of its own mapping, not the allocator's: the allocator takes the release of
-// a large block of its own as a sign to keep later ones in its heap, which held about 20 MB more at
-// small.en's peak once these buffers had grown a few times.
-class Scratch {
-public:
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { drop(); }
-    template <class T>
-    T* get(std::size_t count) {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes > size_) {
-            drop();
-#ifdef AMBREL_SCRATCH_MMAP
-            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-#else
-            void* p = ::operator new(bytes);
-#endif
-            data_ = p;
-            size_ = bytes;
-        }
-        return static_cast<T*>(data_);
-    }
-
-private:
-    void drop() {
-        if (!data_) return;
-#ifdef AMBREL_SCRATCH_MMAP
-        ::munmap(data_, size_);
-#else
-        ::operator delete(data_);
-#endif
-        data_ = nullptr;
-        size_ = 0;
-    }
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-
-public:
-    void release() { drop(); }
-};
-
 // The calling thread's buffers (the tasks run on other threads, with thread_locals of their own).
-thread_local Scratch xu_buffer, xd_buffer, packed_buffer;
+thread_local Workspace xu_buffer, xd_buffer, packed_buffer;
 
 // The int8 products: X quantised and W packed once, then tasks multiply.
 void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
