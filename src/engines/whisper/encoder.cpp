@@ -103,6 +103,7 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
     std::uint8_t* base = (work ? *work : own).get(std::max(convs.bytes(), layers.bytes()));
     std::vector<float> h(sz);
 
+    populate_encoder_weights(model);
     // The convolutions read their inputs position-major with a zero row either side (the padding).
     convs.place(base);
     {
