@@ -93,11 +93,13 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
     if (ctx < 1 || ctx > m_.hp.n_audio_ctx || audio.size() != per)
         throw std::invalid_argument("encoder output does not match the model");
-    float* tmp = nullptr;
     Carve carve;
     carve.add(cross_k_, 2 * per * m_.dec.size());
     carve.add(cross_v_, 2 * per * m_.dec.size());
-    carve.add(tmp, per);
+    // Each product's output before it is narrowed: given back when the keys and values are made, so
+    // that the decoding that follows does not hold it.
+    std::vector<float> product(per);
+    float* const tmp = product.data();
     if (!work) own_.resize(carve.bytes());
     carve.place(work ? work->get(carve.bytes()) : own_.data());
     const Kernels& kern = kernels();

@@ -101,7 +101,6 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
     layers.add(mlp, static_cast<std::size_t>(mlp_rows) * 4 * nn);
     Workspace own;
     std::uint8_t* base = (work ? *work : own).get(std::max(convs.bytes(), layers.bytes()));
-    std::vector<float> h(sz);
 
     populate_encoder_weights(model);
     // The convolutions read their inputs position-major with a zero row either side (the padding).
@@ -130,6 +129,7 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
         for (std::size_t i = a; i < b; ++i) x[i] += model.enc_pos[i];
     });
     layers.place(base);
+    std::vector<float> h(sz);  // the output, after the convolutions' inputs are gone
 
     auto norm = [&](const Norm& nrm) {
         for_rows(pool, ctx, [&](int r0, int r1) {
