@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     std::string model_path, dir, modes = "none,all";
     int threads = 4;
     double noise_db = 0;
+    bool noisy = false;  // 0 dB (as loud as the speech) and below are ratios too
     bool fallback = true;
     double fit_up_to = 30;
     int fit_min = FIT_MIN_POSITIONS;
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
         else if (a == "--corpus") dir = next();
         else if (a == "--threads") threads = std::stoi(next());
         else if (a == "--int8") modes = next();
-        else if (a == "--noise") noise_db = std::stod(next());
+        else if (a == "--noise") {
+            noise_db = std::stod(next());
+            noisy = true;
+        }
         else if (a == "--no-fallback") fallback = false;
         else if (a == "--fit-up-to") fit_up_to = std::stod(next());
         else if (a == "--fit-min") fit_min = std::stoi(next());
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
             clips.push_back(std::move(c));
         }
     std::sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) { return a.name < b.name; });
-    if (noise_db > 0) {
+    if (noisy) {
         std::mt19937 rng(7);
         std::normal_distribution<float> nd(0.0f, 1.0f);
         for (Clip& c : clips) {
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
     const Model& m = engine->model();
     std::printf("model %s, %zu clips, %d threads, kernels %s, noise %s, fitted context up to %g s, at least %d positions\n",
                 model_path.c_str(), clips.size(), threads, kernels().name,
-                noise_db > 0 ? (std::to_string(noise_db) + " dB SNR").c_str() : "none", fit_up_to, fit_min);
+                noisy ? (std::to_string(noise_db) + " dB SNR").c_str() : "none", fit_up_to, fit_min);
 
     // The encoder's output with int8 products against the fp32 products, on each clip's first window.
     std::map<std::string, std::vector<double>> enc_err;

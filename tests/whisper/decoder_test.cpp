@@ -30,7 +30,8 @@ std::vector<std::uint8_t> halves(const std::vector<float>& v) {
 }
 
 // The VNNI rows sum each block's integer products in one instruction and the floats as the AVX2 form
-// does: the same bits, on rows in and past the groups of four and weight rows in and past pairs.
+// does: the same bits, on rows in and past the groups of four and weight rows in and past pairs. The
+// attention's scores and mixes (a beam's rows in one pass over the values) give the AVX2 bits too.
 TEST(DecoderKernels, TheVnniRowsGiveTheAvx2Bits) {
     if (const char* why = kernel_set_missing("avx512-vnni")) GTEST_SKIP() << "avx512-vnni skipped: " << why;
     const DecoderKernels* vnni = nullptr;
@@ -57,6 +58,22 @@ TEST(DecoderKernels, TheVnniRowsGiveTheAvx2Bits) {
         vnni->q8_rows(q8.data(), static_cast<std::size_t>(nb) * 34, 0, n, nb, xq.data(), xd.data(), m, got.data(), static_cast<std::size_t>(n));
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i])) << m << "x" << n << "x" << nb << " at " << i;
+
+        constexpr int DH = 64, TK = 37;  // eight keys at a time and a rest
+        std::vector<float> keys(static_cast<std::size_t>(DH) * TK), q(static_cast<std::size_t>(m) * DH);
+        for (auto* v : {&keys, &q})
+            for (float& f : *v) f = nd(rng);
+        const std::vector<std::uint8_t> kh = halves(keys);
+        std::vector<float> s_want(static_cast<std::size_t>(m) * TK), s_got(s_want);
+        avx2::DECODER_KERNELS.scores(kh.data(), TK, TK, DH, q.data(), DH, m, 0.125f, s_want.data(), TK);
+        vnni->scores(kh.data(), TK, TK, DH, q.data(), DH, m, 0.125f, s_got.data(), TK);
+        for (std::size_t i = 0; i < s_got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(s_got[i]), std::bit_cast<std::uint32_t>(s_want[i])) << "scores, " << m << " rows, at " << i;
+        std::vector<float> m_want(static_cast<std::size_t>(m) * DH, 0.5f), m_got(m_want);
+        avx2::DECODER_KERNELS.mix(s_want.data(), TK, m, TK, kh.data(), 2 * DH, DH, true, m_want.data(), DH);
+        vnni->mix(s_want.data(), TK, m, TK, kh.data(), 2 * DH, DH, true, m_got.data(), DH);
+        for (std::size_t i = 0; i < m_got.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(m_got[i]), std::bit_cast<std::uint32_t>(m_want[i])) << "mix, " << m << " rows, at " << i;
     }
 }
 

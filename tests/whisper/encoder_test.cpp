@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 
+#include "engines/whisper/decoder.h"
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
+#include "engines/whisper/workspace.h"
 #include "support/tempdir.h"
 #include "whisper/tiny_model.h"
 
@@ -224,6 +227,38 @@ TEST(Encoder, EncodesTheSameAfterGivingItsMappedWeightsBack) {
     // The mapping still reads the file's bytes.
     EXPECT_EQ(std::vector<std::uint8_t>(model->file->data(), model->file->data() + model->file->size()),
               bytes);
+}
+
+// A workspace kept from call to call holds what the last user left there (here: all bits set, NaN as
+// floats); nothing may read it before writing, and the keys and values in it serve the decoder as
+// its own would.
+TEST(Encoder, EncodesAndDecodesTheSameInAWorkspaceLeftDirty) {
+    test::TinySpec spec;
+    spec.n_audio_ctx = 96;
+    spec.n_state = 64;
+    spec.n_head = 2;
+    spec.n_layer = 2;
+    spec.n_mels = 8;
+    spec.q8_scale = 0.02f;
+    const std::vector<std::uint8_t> bytes = test::tiny_model(spec);
+    const auto model = load_model_from(bytes.data(), bytes.size(), "tiny");
+    std::vector<float> audio(16000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f);
+    ThreadPool pool(3);
+    const Mel mel = log_mel(audio, model->filters, model->hp.n_mels, pool);
+    const std::vector<float> fresh = encode(*model, mel, 0, pool);
+    Decoder own(*model, fresh, 1, 4, pool);
+    const std::vector<float> logits = own.forward({{0, 0, model->sp.sot}, {0, 1, model->sp.no_timestamps}}, {1});
+
+    Workspace work;
+    for (int use = 0; use < 2; ++use) {
+        std::memset(work.get(1 << 20), 0xff, work.size());
+        const std::vector<float> enc = encode(*model, mel, 0, pool, {}, &work);
+        EXPECT_EQ(enc, fresh) << "use " << use;
+        std::memset(work.get(1 << 20), 0xff, work.size());
+        Decoder dec(*model, enc, 1, 4, pool, true, &work);
+        EXPECT_EQ(dec.forward({{0, 0, model->sp.sot}, {0, 1, model->sp.no_timestamps}}, {1}), logits) << "use " << use;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Our local engine against CTranslate2 int8 (the engine faster-whisper drives) and, when the person
 # running the bench built it outside the tree, whisper.cpp: the same hub checkpoint, the same clips,
-# load excluded, the temperature fallback on, fastest of RUNS; prints each figure, the ratios and the
-# kernel sets used.
+# load excluded, the temperature fallback on, the median of RUNS (interleaved); prints each figure, the
+# ratios and the kernel sets used.
 #
 # bench/whisper/peer/peer_bench.sh [--model small.en] [--threads 4] [--runs 3] [--cores 0-3] [--avx2] CLIP.wav...
 #   --avx2: both engines as on a processor with AVX2 only (AMBREL_WHISPER_KERNELS, CT2_FORCE_CPU_ISA).
@@ -49,7 +49,7 @@ mkdir -p "$cache/bench-models"
 [ -f "$ours" ] || AMBREL_MODELS=$cache/bench-models AMBREL_HEAR=$build/bin/ambrel-hear "$root/scripts/get-model" "$model-q8_0" >&2
 [ -f "$ct2/model.bin" ] || "$venv/bin/ct2-transformers-converter" --model "$snapshot" --output_dir "$ct2" --quantization int8 --force >/dev/null
 
-echo "model openai/whisper-$model, $threads threads, fastest of $runs, cores ${cores:-any}"
+echo "model openai/whisper-$model, $threads threads, median of $runs, cores ${cores:-any}"
 kern=$("$cli" transcribe --local "$1" --model "$ours" --threads 1 --max-tokens 1 --timings 2>&1 >/dev/null | sed -n 's/.*kernels \(.*\)$/\1/p')
 ct2_isa=$(CT2_VERBOSE=1 "$py" -c "import ctranslate2, sys; ctranslate2.models.Whisper(sys.argv[1], device='cpu', compute_type='int8')" "$ct2" 2>&1 |
           sed -n 's/.*\(Selected ISA: [A-Za-z0-9_]*\).*/\1/p; s/.*\(GEMM_S8 backend: [A-Za-z]*\).*/\1/p' | paste -sd, -)
@@ -62,18 +62,21 @@ for clip in "$@"; do
   best="" c=""
   for _ in $(seq "$runs"); do
     t=$(pin "$cli" transcribe --local "$clip" --model "$ours" --threads "$threads" --timings 2>&1 >/dev/null | sed -n 's/.*: heard .* in \([0-9.e-]*\) s$/\1/p')
-    best=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $best $t)
+    best="$best $t"
     t=$(pin "$py" "$here/ct2_run.py" "$ct2" "$snapshot" "$threads" 1 "$clip" | "$py" -c "import json,sys; [print(json.loads(l)['seconds']) for l in sys.stdin]")
-    c=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a))" $c $t)
+    c="$c $t"
   done
+  median() { "$py" -c "import statistics, sys; a=[float(x) for x in sys.argv[1:] if x]; print(statistics.median(a) if a else '')" "$@"; }
+  best=$(median $best) c=$(median $c)
   w=""
   if [ -n "${WHISPER_CPP_CLI:-}" ] && [ -n "${WHISPER_CPP_MODEL:-}" ]; then
     for _ in $(seq "$runs"); do
       # Its total time less its load time (its own timings, in ms).
       t=$(pin "$WHISPER_CPP_CLI" -m "$WHISPER_CPP_MODEL" -f "$clip" -t "$threads" -bs 5 -nt -fa 2>&1 |
           "$py" -c "import re,sys; s=sys.stdin.read(); g=lambda k: float(re.findall(k + r' time = *([0-9.]+) ms', s)[-1]); print((g('total') - g('load')) / 1000)" || true)
-      w=$("$py" -c "import sys; a=[float(x) for x in sys.argv[1:] if x]; print(min(a) if a else '')" $w $t)
+      w="$w $t"
     done
+    w=$(median $w)
   fi
   "$py" - "$clip" "$secs" "$best" "$c" "$w" <<'PY'
 import os, sys

@@ -9,6 +9,7 @@
 #include "engines/whisper/decoder_kernels.h"
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
+#include "engines/whisper/workspace.h"
 
 namespace ambrel::whisper {
 
@@ -80,7 +81,7 @@ void add(std::vector<float>& x, const std::vector<float>& h) {
 }  // namespace
 
 Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
-                 bool int8_cross)
+                 bool int8_cross, Workspace* work)
     : m_(model),
       pool_(pool),
       slots_(slots),
@@ -92,15 +93,21 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
     if (ctx < 1 || ctx > m_.hp.n_audio_ctx || audio.size() != per)
         throw std::invalid_argument("encoder output does not match the model");
-    cross_k_.resize(2 * per * m_.dec.size());
-    cross_v_.resize(2 * per * m_.dec.size());
-    std::vector<float> tmp(per);
+    Carve carve;
+    carve.add(cross_k_, 2 * per * m_.dec.size());
+    carve.add(cross_v_, 2 * per * m_.dec.size());
+    // Each product's output before it is narrowed: given back when the keys and values are made, so
+    // that the decoding that follows does not hold it.
+    std::vector<float> product(per);
+    float* const tmp = product.data();
+    if (!work) own_.resize(carve.bytes());
+    carve.place(work ? work->get(carve.bytes()) : own_.data());
     const Kernels& kern = kernels();
     for (std::size_t l = 0; l < m_.dec.size(); ++l) {
         WideOptions wide;
         wide.int8 = int8_cross;
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp.data(), wide);
-        std::uint8_t* kt = cross_k_.data() + 2 * l * per;
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp, wide);
+        std::uint8_t* kt = cross_k_ + 2 * l * per;
         pool_.run((n + 7) / 8, [&](int c) {  // eight key dimensions per task, each written as a row of ctx
             std::vector<float> col(static_cast<std::size_t>(ctx));
             for (int d = c * 8; d < std::min(n, c * 8 + 8); ++d) {
@@ -108,8 +115,8 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
                 kern.f32_to_f16(col.data(), kt + 2 * static_cast<std::size_t>(d) * ctx, static_cast<std::size_t>(ctx));
             }
         });
-        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp.data(), wide);
-        kern.f32_to_f16(tmp.data(), cross_v_.data() + 2 * l * per, per);
+        linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp, wide);
+        kern.f32_to_f16(tmp, cross_v_ + 2 * l * per, per);
     }
     release_product_scratch();
 }
@@ -263,8 +270,8 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
         layer_norm(x.data(), r, n, l.cross_ln, h.data());
         multiply(pool_, h.data(), r, {{l.cross.q, l.cross.qb.data(), q.data()}});
         {
-            const std::uint8_t* kt = cross_k_.data() + 2 * static_cast<std::size_t>(li) * per;
-            const std::uint8_t* cv = cross_v_.data() + 2 * static_cast<std::size_t>(li) * per;
+            const std::uint8_t* kt = cross_k_ + 2 * static_cast<std::size_t>(li) * per;
+            const std::uint8_t* cv = cross_v_ + 2 * static_cast<std::size_t>(li) * per;
             // Tasks of one head and a group of rows: the head's keys and values are read once for the group.
             const int groups = std::min(r, std::max(1, (2 * pool_.size() + heads - 1) / heads));
             const int group = (r + groups - 1) / groups;

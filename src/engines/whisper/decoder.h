@@ -14,15 +14,18 @@
 
 namespace ambrel::whisper {
 
+class Workspace;
+
 class Decoder {
 public:
     static constexpr int BLOCK = 8;  // positions per cache block
 
     // `audio` is the encoder's output [positions x n_state], at most n_audio_ctx positions (fewer for a
     // context sized to a short clip); `slots` hypotheses of up to `capacity` tokens. `int8_cross`: the
-    // cross-attention's keys and values from q8_0 weights in int8 products (as the encoder's).
+    // cross-attention's keys and values from q8_0 weights in int8 products (as the encoder's). They are
+    // held in `work` when given (which must then outlive the decoder and serve nothing else meanwhile).
     Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
-            bool int8_cross = true);
+            bool int8_cross = true, Workspace* work = nullptr);
 
     struct Row {
         int slot;
@@ -62,8 +65,9 @@ private:
     ThreadPool& pool_;
     int slots_, capacity_;
     int audio_ctx_;  // the encoder's positions
-    std::vector<std::uint8_t> cross_k_;  // fp16 [layer][n x ctx]: transposed, a key is a column
-    std::vector<std::uint8_t> cross_v_;  // fp16 [layer][ctx x n]
+    std::vector<std::uint8_t> own_;  // the keys and values when no workspace was given
+    std::uint8_t* cross_k_ = nullptr;  // fp16 [layer][n x ctx]: transposed, a key is a column
+    std::uint8_t* cross_v_ = nullptr;  // fp16 [layer][ctx x n]
     // A block holds, for each layer, BLOCK keys transposed [n x BLOCK] and BLOCK values [BLOCK x n].
     std::size_t block_bytes_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;

@@ -156,11 +156,12 @@ int prefix_length(const Model& model, const std::vector<int>& prompt) {
 }  // namespace
 
 WindowDecoder::WindowDecoder(const Model& model, const Tokenizer& tok, const std::vector<float>& audio,
-                             const std::vector<int>& prompt, int slots, int max_tokens, ThreadPool& pool, bool int8_cross) {
+                             const std::vector<int>& prompt, int slots, int max_tokens, ThreadPool& pool, bool int8_cross,
+                             Workspace* work) {
     const int init_len = prefix_length(model, prompt);
     const int steps = std::max(0, std::min(max_tokens, model.hp.n_text_ctx - init_len));
     s_ = std::unique_ptr<State>(new State{model, pool, make_filter(model, tok), init_len, steps,
-                                          Decoder(model, audio, std::max(1, slots), init_len + steps, pool, int8_cross), {}, 0});
+                                          Decoder(model, audio, std::max(1, slots), init_len + steps, pool, int8_cross, work), {}, 0});
     int sot_index = 0;
     const std::vector<int> init = initial_tokens(model, prompt, sot_index);
     std::vector<Decoder::Row> rows;

@@ -47,7 +47,7 @@ std::vector<int> suppressed_tokens(const Model& model, const Tokenizer& tok);
 class WindowDecoder {
 public:
     WindowDecoder(const Model& model, const Tokenizer& tok, const std::vector<float>& audio, const std::vector<int>& prompt,
-                  int slots, int max_tokens, ThreadPool& pool, bool int8_cross = true);
+                  int slots, int max_tokens, ThreadPool& pool, bool int8_cross = true, Workspace* work = nullptr);
     ~WindowDecoder();
     WindowDecoder(const WindowDecoder&) = delete;
     WindowDecoder& operator=(const WindowDecoder&) = delete;

@@ -7,6 +7,7 @@
 
 #include "engines/whisper/kernels.h"
 #include "engines/whisper/ops.h"
+#include "engines/whisper/workspace.h"
 
 namespace ambrel::whisper {
 
@@ -74,7 +75,8 @@ void attend(ThreadPool& pool, const float* q, const float* kt, const float* v, i
     });
 }
 
-std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options) {
+std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options,
+                          Workspace* work) {
     const HParams& hp = model.hp;
     const int n = hp.n_audio_state, nm = hp.n_mels;
     if (options.positions < 0 || options.positions > hp.n_audio_ctx) throw std::invalid_argument("encoder positions out of range");
@@ -84,35 +86,54 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
     const std::size_t sz = static_cast<std::size_t>(ctx) * n;
     const std::size_t nn = static_cast<std::size_t>(n);
 
+    // Pieces of one block: the convolutions' padded inputs while they run, then the layers' buffers.
+    float *x = nullptr, *in = nullptr, *h1 = nullptr, *q = nullptr, *kt = nullptr, *v = nullptr, *mlp = nullptr;
+    const int mlp_rows = std::min(ctx, MLP_ROWS);
+    const std::size_t in_size = static_cast<std::size_t>(frames + 2) * nm, h1_size = static_cast<std::size_t>(frames + 2) * nn;
+    Carve convs, layers;
+    convs.add(x, sz);
+    convs.add(in, in_size);
+    convs.add(h1, h1_size);
+    layers.add(x, sz);
+    layers.add(q, sz);
+    layers.add(kt, sz);
+    layers.add(v, sz);
+    layers.add(mlp, static_cast<std::size_t>(mlp_rows) * 4 * nn);
+    Workspace own;
+    std::uint8_t* base = (work ? *work : own).get(std::max(convs.bytes(), layers.bytes()));
+
+    populate_encoder_weights(model);
     // The convolutions read their inputs position-major with a zero row either side (the padding).
-    std::vector<float> x(sz);
+    convs.place(base);
     {
-        std::vector<float> in(static_cast<std::size_t>(frames + 2) * nm, 0.0f);
+        std::fill(in, in + nm, 0.0f);
+        std::fill(in + in_size - static_cast<std::size_t>(nm), in + in_size, 0.0f);
         for (int c = 0; c < nm; ++c)
             for (int p = 0; p < frames; ++p)
                 in[static_cast<std::size_t>(p + 1) * nm + c] = mel.at(c, start + p);
-        std::vector<float> h1(static_cast<std::size_t>(frames + 2) * nn, 0.0f);
+        std::fill(h1, h1 + nn, 0.0f);
+        std::fill(h1 + h1_size - nn, h1 + h1_size, 0.0f);
         WideOptions conv;
         conv.conv_taps = true;
         conv.lda = nm;
-        linear_wide(pool, in.data(), frames, model.conv1, model.conv1b.data(), h1.data() + nn, conv);
+        linear_wide(pool, in, frames, model.conv1, model.conv1b.data(), h1 + nn, conv);
         for_rows(pool, frames, [&](int r0, int r1) {
-            gelu(h1.data() + static_cast<std::size_t>(r0 + 1) * nn, static_cast<std::size_t>(r1 - r0) * nn);
+            gelu(h1 + static_cast<std::size_t>(r0 + 1) * nn, static_cast<std::size_t>(r1 - r0) * nn);
         });
         conv.lda = 2 * n;  // stride 2
-        linear_wide(pool, h1.data(), ctx, model.conv2, model.conv2b.data(), x.data(), conv);
+        linear_wide(pool, h1, ctx, model.conv2, model.conv2b.data(), x, conv);
     }
     for_rows(pool, ctx, [&](int r0, int r1) {
         const std::size_t a = static_cast<std::size_t>(r0) * nn, b = static_cast<std::size_t>(r1) * nn;
-        gelu(x.data() + a, b - a);
+        gelu(x + a, b - a);
         for (std::size_t i = a; i < b; ++i) x[i] += model.enc_pos[i];
     });
+    layers.place(base);
+    std::vector<float> h(sz);  // the output, after the convolutions' inputs are gone
 
-    const int mlp_rows = std::min(ctx, MLP_ROWS);
-    std::vector<float> h(sz), q(sz), kt(sz), v(sz), mlp(static_cast<std::size_t>(mlp_rows) * 4 * nn);
     auto norm = [&](const Norm& nrm) {
         for_rows(pool, ctx, [&](int r0, int r1) {
-            layer_norm(x.data() + static_cast<std::size_t>(r0) * nn, r1 - r0, n, nrm,
+            layer_norm(x + static_cast<std::size_t>(r0) * nn, r1 - r0, n, nrm,
                        h.data() + static_cast<std::size_t>(r0) * nn);
         });
     };
@@ -123,23 +144,23 @@ std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadP
     residual.accumulate = mlp_residual.accumulate = true;
     for (const Layer& l : model.enc) {
         norm(l.attn_ln);
-        linear_wide(pool, h.data(), ctx, l.attn.q, l.attn.qb.data(), q.data(), plain);
-        linear_wide(pool, h.data(), ctx, l.attn.k, nullptr, kt.data(), keys);
-        linear_wide(pool, h.data(), ctx, l.attn.v, l.attn.vb.data(), v.data(), plain);
-        attend(pool, q.data(), kt.data(), v.data(), ctx, n, hp.n_audio_head, q.data());
-        linear_wide(pool, q.data(), ctx, l.attn.o, l.attn.ob.data(), x.data(), residual);
+        linear_wide(pool, h.data(), ctx, l.attn.q, l.attn.qb.data(), q, plain);
+        linear_wide(pool, h.data(), ctx, l.attn.k, nullptr, kt, keys);
+        linear_wide(pool, h.data(), ctx, l.attn.v, l.attn.vb.data(), v, plain);
+        attend(pool, q, kt, v, ctx, n, hp.n_audio_head, q);
+        linear_wide(pool, q, ctx, l.attn.o, l.attn.ob.data(), x, residual);
 
         norm(l.mlp_ln);
         for (int r0 = 0; r0 < ctx; r0 += mlp_rows) {
             const int rows = std::min(mlp_rows, ctx - r0);
             const std::size_t at = static_cast<std::size_t>(r0) * nn;
-            linear_wide(pool, h.data() + at, rows, l.fc1, l.fc1b.data(), mlp.data(), mlp_plain);
-            pool.run(rows, [&](int r) { gelu(mlp.data() + static_cast<std::size_t>(r) * 4 * nn, 4 * nn); });
-            linear_wide(pool, mlp.data(), rows, l.fc2, l.fc2b.data(), x.data() + at, mlp_residual);
+            linear_wide(pool, h.data() + at, rows, l.fc1, l.fc1b.data(), mlp, mlp_plain);
+            pool.run(rows, [&](int r) { gelu(mlp + static_cast<std::size_t>(r) * 4 * nn, 4 * nn); });
+            linear_wide(pool, mlp, rows, l.fc2, l.fc2b.data(), x + at, mlp_residual);
         }
     }
     for_rows(pool, ctx, [&](int r0, int r1) {
-        layer_norm(x.data() + static_cast<std::size_t>(r0) * nn, r1 - r0, n, model.ln_post,
+        layer_norm(x + static_cast<std::size_t>(r0) * nn, r1 - r0, n, model.ln_post,
                    h.data() + static_cast<std::size_t>(r0) * nn);
     });
     release_product_scratch();

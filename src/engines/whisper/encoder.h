@@ -19,8 +19,12 @@ struct EncodeOptions {
     int positions = 0;
 };
 
+class Workspace;
+
 // Encodes the 2 * positions frames of `mel` from frame `start` on; gives [positions x n_audio_state].
-std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options = {});
+// The activations are held in `work` when given (kept for the next call), else in memory of its own.
+std::vector<float> encode(const Model& model, const Mel& mel, int start, ThreadPool& pool, const EncodeOptions& options = {},
+                          Workspace* work = nullptr);
 
 // Multi-head self-attention of t positions: q and v [t x n], the keys transposed, kt [n x t], into out
 // [t x n]; out may be q itself. Blocks of queries meet blocks of keys with a running maximum and sum,

@@ -56,6 +56,19 @@ void MappedFile::release(const std::uint8_t* p, std::size_t n) const {
     if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
 }
 
+void MappedFile::populate(const std::uint8_t* p, std::size_t n) const {
+#ifdef MADV_POPULATE_READ
+    if (!mapped_ || p < data_ || p + n > data_ + size_) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(p) + n;
+    ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_READ);  // older kernels refuse it: the faults remain
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 #else
 MappedFile::MappedFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,6 +81,7 @@ MappedFile::MappedFile(const std::string& path) {
 MappedFile::~MappedFile() = default;
 
 void MappedFile::release(const std::uint8_t*, std::size_t) const {}
+void MappedFile::populate(const std::uint8_t*, std::size_t) const {}
 #endif
 
 }  // namespace ambrel::whisper

@@ -21,6 +21,9 @@ public:
     // Lets the system take back the whole pages of [p, p + n) from this process's memory; they are read
     // again from the file (its cache) on the next use. Nothing happens where the file is a copy.
     void release(const std::uint8_t* p, std::size_t n) const;
+    // Maps the pages of [p, p + n) in now, in one call, where the system can: in place of a fault
+    // per 16 pages taken by several threads at once, contending for the page table's lock.
+    void populate(const std::uint8_t* p, std::size_t n) const;
 
 private:
     const std::uint8_t* data_ = nullptr;

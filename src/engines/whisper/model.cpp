@@ -188,6 +188,11 @@ void release_encoder_weights(const Model& model) {
         model.file->release(model.encoder_begin, static_cast<std::size_t>(model.encoder_end - model.encoder_begin));
 }
 
+void populate_encoder_weights(const Model& model) {
+    if (model.file && model.encoder_end > model.encoder_begin)
+        model.file->populate(model.encoder_begin, static_cast<std::size_t>(model.encoder_end - model.encoder_begin));
+}
+
 std::shared_ptr<const Model> load_model(const std::string& path) {
     if (is_checkpoint(path)) return load_checkpoint(path);
     auto file = std::make_shared<MappedFile>(path);

@@ -77,6 +77,8 @@ struct Model {
 // the file's cache (about 12 ms for small.en's 94 MB): the decoder, which runs next, reads the rest of
 // the file, and the two need not be resident at once.
 void release_encoder_weights(const Model& model);
+// Maps the encoder's weights in before it runs (see MappedFile::populate).
+void populate_encoder_weights(const Model& model);
 
 // Loads and checks a model file, or a checkpoint folder (checkpoint.h); throws ModelError (or std::runtime_error when it cannot be read).
 std::shared_ptr<const Model> load_model(const std::string& path);

@@ -5,16 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#define AMBREL_SCRATCH_MMAP 1
-#endif
 
 #include "engines/whisper/fp16.h"
 #include "engines/whisper/kernels.h"
+#include "engines/whisper/workspace.h"
 
 namespace ambrel::whisper {
 
@@ -46,52 +41,8 @@ void widen_rows(const Matrix& w, int r0, int r1, float* dst) {
 
 namespace {
 
-// A growing scratch area of its own mapping, not the allocator's: the allocator takes the release of
-// a large block of its own as a sign to keep later ones in its heap, which held about 20 MB more at
-// small.en's peak once these buffers had grown a few times.
-class Scratch {
-public:
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { drop(); }
-    template <class T>
-    T* get(std::size_t count) {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes > size_) {
-            drop();
-#ifdef AMBREL_SCRATCH_MMAP
-            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-#else
-            void* p = ::operator new(bytes);
-#endif
-            data_ = p;
-            size_ = bytes;
-        }
-        return static_cast<T*>(data_);
-    }
-
-private:
-    void drop() {
-        if (!data_) return;
-#ifdef AMBREL_SCRATCH_MMAP
-        ::munmap(data_, size_);
-#else
-        ::operator delete(data_);
-#endif
-        data_ = nullptr;
-        size_ = 0;
-    }
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-
-public:
-    void release() { drop(); }
-};
-
 // The calling thread's buffers (the tasks run on other threads, with thread_locals of their own).
-thread_local Scratch xu_buffer, xd_buffer, packed_buffer;
+thread_local Workspace xu_buffer, xd_buffer, packed_buffer;
 
 // The int8 products: X quantised and W packed once, then tasks multiply.
 void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const float* bias, float* y, const WideOptions& o) {
@@ -126,21 +77,30 @@ void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const f
             const int p0 = t * Q8_TILE_ROWS, pr = std::min(Q8_TILE_ROWS, n - p0);
             kern.gemm_q8(rows, nb, xu + static_cast<std::size_t>(i0) * kd, xd + static_cast<std::size_t>(i0) * static_cast<std::size_t>(nb),
                          packed + static_cast<std::size_t>(t) * tile_bytes, part.data(), Q8_TILE_ROWS);
-            // Y (or Y's transpose) += bias + the product, walked along Y's rows.
-            const std::size_t ld_i = o.transposed ? 1 : static_cast<std::size_t>(n);
-            const std::size_t ld_j = o.transposed ? static_cast<std::size_t>(m) : 1;
-            auto put = [&](int i, int r) {
-                const int j = p0 + r;
-                float& out = y[static_cast<std::size_t>(i0 + i) * ld_i + static_cast<std::size_t>(j) * ld_j];
-                const float v = (bias ? bias[j] : 0.0f) + part[static_cast<std::size_t>(i) * Q8_TILE_ROWS + static_cast<std::size_t>(r)];
-                out = o.accumulate ? out + v : v;
-            };
-            if (o.transposed)
-                for (int r = 0; r < pr; ++r)
-                    for (int i = 0; i < rows; ++i) put(i, r);
-            else
-                for (int i = 0; i < rows; ++i)
-                    for (int r = 0; r < pr; ++r) put(i, r);
+            // Y (or Y's transpose) = (Y +) bias + the product, walked along Y's rows; plain loops
+            // the compiler vectorises (this pass was a twentieth of a clip as one loop with branches).
+            float bias_tile[Q8_TILE_ROWS];
+            for (int r = 0; r < pr; ++r) bias_tile[r] = bias ? bias[p0 + r] : 0.0f;
+            const float* pt = part.data();
+            if (o.transposed) {
+                for (int r = 0; r < pr; ++r) {
+                    float* out = y + static_cast<std::size_t>(p0 + r) * static_cast<std::size_t>(m) + static_cast<std::size_t>(i0);
+                    const float b = bias_tile[r];
+                    if (o.accumulate)
+                        for (int i = 0; i < rows; ++i) out[i] += b + pt[static_cast<std::size_t>(i) * Q8_TILE_ROWS + static_cast<std::size_t>(r)];
+                    else
+                        for (int i = 0; i < rows; ++i) out[i] = b + pt[static_cast<std::size_t>(i) * Q8_TILE_ROWS + static_cast<std::size_t>(r)];
+                }
+            } else {
+                for (int i = 0; i < rows; ++i) {
+                    float* out = y + static_cast<std::size_t>(i0 + i) * static_cast<std::size_t>(n) + static_cast<std::size_t>(p0);
+                    const float* src = pt + static_cast<std::size_t>(i) * Q8_TILE_ROWS;
+                    if (o.accumulate)
+                        for (int r = 0; r < pr; ++r) out[r] += bias_tile[r] + src[r];
+                    else
+                        for (int r = 0; r < pr; ++r) out[r] = bias_tile[r] + src[r];
+                }
+            }
         }
     });
 }

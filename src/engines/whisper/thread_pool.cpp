@@ -14,14 +14,29 @@
 
 namespace ambrel::whisper {
 
+// Stops BLAS's own thread pool (OpenBLAS's symbol for the same before a fork; absent elsewhere).
+extern "C" __attribute__((weak)) int blas_thread_shutdown_(void);
+
 namespace {
 constexpr auto SPIN_FOR = std::chrono::microseconds(100);
-}
+
+// BLAS starts a thread per processor when its library is loaded, and they spin in the kernel
+// (sched_yield) for a while before sleeping: a quarter of a second of system time per process on
+// 13 cores, taken from our threads. Its variable would have to be set before the libraries start,
+// and openblas_set_num_threads(1) leaves them running (called again later it even starts them anew);
+// so this file's static initialiser (after the shared libraries', before main) limits BLAS to the
+// calling thread once and stops them at once. Nothing else may call openblas_set_num_threads.
+const bool BLAS_THREADS_STOPPED = [] {
+    openblas_set_num_threads(1);
+    if (blas_thread_shutdown_) blas_thread_shutdown_();
+    return true;
+}();
+}  // namespace
 
 ThreadPool::ThreadPool(int threads) {
     // The engine's products call BLAS inside this pool's tasks: BLAS threads of its own would sit on
-    // top of ours (several times slower on a busy machine), so BLAS runs on the calling thread.
-    openblas_set_num_threads(1);
+    // top of ours (several times slower on a busy machine), so BLAS runs on the calling thread (set
+    // once, above).
     for (int i = 1; i < std::max(1, threads); ++i) workers_.emplace_back([this] { work(); });
 }
 

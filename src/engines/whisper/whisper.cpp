@@ -1,7 +1,5 @@
 #include "engines/whisper/whisper.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -84,10 +82,7 @@ std::unique_ptr<Engine> Engine::load(const std::string& path, int threads) {
 }
 
 Engine::Engine(std::shared_ptr<const Model> model, int threads)
-    : model_(std::move(model)), tokenizer_(model_->vocab), pool_(threads) {
-    // Our own threads split the work; each BLAS call runs on the thread that makes it.
-    openblas_set_num_threads(1);
-}
+    : model_(std::move(model)), tokenizer_(model_->vocab), pool_(threads) {}
 
 Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOptions& options) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -116,7 +111,7 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
     for (int seek = 0; seek < mel.content_frames; seek += window) {
         const int frames = std::min(window, mel.content_frames - seek);
         if (seek + window > mel.n_frames) break;
-        std::vector<float> enc = encode(m, mel, seek, pool_, enc_opt);
+        std::vector<float> enc = encode(m, mel, seek, pool_, enc_opt, &work_);
         const std::vector<int> prompt(all_tokens.begin() + static_cast<std::ptrdiff_t>(prompt_from), all_tokens.end());
 
         // The first hotter temperature runs alone (it usually settles a window), then the others in
@@ -129,7 +124,7 @@ Transcript Engine::transcribe(std::span<const float> samples, const TranscribeOp
             std::size(TEMPERATURES) - 2);
         // The cross-attention keys and values and the prompt are run once for every temperature.
         WindowDecoder window_decoder(m, tokenizer_, enc, prompt, std::max(options.beam_size, BEST_OF * static_cast<int>(batch)),
-                                     options.max_tokens, pool_, options.encoder.int8_attention);
+                                     options.max_tokens, pool_, options.encoder.int8_attention, &work_);
         std::vector<float>().swap(enc);  // the decoder keeps its keys and values, not the encoder's output
         DecodeOptions d;
         d.beam_size = options.beam_size;

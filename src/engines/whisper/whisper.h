@@ -14,6 +14,7 @@
 #include "engines/whisper/ggml_file.h"
 #include "engines/whisper/model.h"
 #include "engines/whisper/thread_pool.h"
+#include "engines/whisper/workspace.h"
 #include "engines/whisper/tokenizer.h"
 
 namespace ambrel::whisper {
@@ -101,6 +102,9 @@ private:
     std::shared_ptr<const Model> model_;
     Tokenizer tokenizer_;
     ThreadPool pool_;
+    // The encoder's activations, then the decoder's cross-attention keys and values: the same pages
+    // from clip to clip, the peak the larger of the two.
+    Workspace work_;
     std::mutex mu_;
 };
 
