@@ -113,5 +113,26 @@ class Notes(unittest.TestCase):
         self.assertEqual(len(tally["failed"]), 5, tally["failed"])
 
 
+class Advisor(unittest.TestCase):
+    def test_answers_pass_the_check_or_give_way(self):
+        lines = MEETINGS["kitchen"]
+        cases = [
+            # (the model's answer, the question, what comes back)
+            ("The new oven costs four thousand euros.", "How much does the new oven cost?",
+             "The new oven costs four thousand euros."),
+            ("The new oven costs five thousand euros.", "How much does the new oven cost?",
+             "From the transcript:"),                                  # a wrong number: the matching turns
+            ("The new cook is called Jordan.", "What is the name of the new cook?", ai_notes.NO_ANSWER),
+            ("The transcript does not mention it.", "Which oven did they decide to buy?", ai_notes.NO_ANSWER),
+            ("Maria offered to hire another cook.", "Summarize so far", 'Tom asked: "Should we hire another cook'),
+            ("", "Action items", "- Tom: Call the supplier to order it (tomorrow)\n- Maria: Update the menu prices "
+                                 "(next week)\n- Maria: Ask the repair company to come and look at it"),
+        ]
+        for text, question, want in cases:
+            model = Canned({"": (text, True)})
+            got = ai_notes.answer(question, lines, model=model)
+            self.assertTrue(got.startswith(want), (question, text, got))
+
+
 if __name__ == "__main__":
     unittest.main()

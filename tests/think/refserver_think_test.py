@@ -31,8 +31,9 @@ FAKE = os.path.join(HERE, "fake_think.py")
 WER_MAX = 0.12
 FROM_MODEL_MIN = 8
 MEANING_MAX = 1
-# Questions about the two meetings: 135M answered 5 of 6 rightly, 1 of the 4 answerable in its own words
-# (each sentence through the grounding check); a model that echoes or invents answers none itself.
+# Questions about the two meetings (10, 4 of them not answered by the transcript): 135M answers 10
+# rightly, 2 in its own words (each sentence through the grounding check; 360M 9 and 3); a model
+# that echoes or invents answers none itself.
 OWN_ANSWERS_MIN = 1
 
 

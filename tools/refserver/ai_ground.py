@@ -15,7 +15,7 @@ some more most much many such only over under again said says say does did done 
 meeting transcript someone people none""".split())
 # Words that tell how something was said, not what: a summary may use them freely.
 TELLING = set("""discussed discuss discusses discussing discussion talked talk talks talking mentioned mention
-mentions asked asks told tell tells suggested suggest suggests noted note notes raised raise explained explain
+mentions asked asks told tell tells suggested suggest suggests noted raised raise explained explain date dates
 explains stated states wanted want wants team everyone group summary summarised summarized speaker speakers
 topic topics conversation participants thing things going""".split())
 ONES = {w: n for n, w in enumerate("zero one two three four five six seven eight nine ten eleven twelve thirteen "
@@ -49,8 +49,8 @@ for and but so then also after before when while if as both everyone nobody no o
 
 def stem(w):
     if len(w) > 4:
-        w = re.sub(r"(?:ing|ed|es|s|ly)$", "", w)
-        w = re.sub(r"e$", "", w)
+        cut = re.sub(r"(?:ing|ed|es|s|ly)$", "", w)
+        w = cut if cut != w else re.sub(r"e$", "", w)  # "decided" and "decide" both "decid"
     return w
 
 
@@ -235,6 +235,15 @@ def check(sentence, said, speaker=None, given=""):
         if best is None or len(best) > ALLOWED_MISSING * len(want):
             return "not said%s: %s" % (by, " ".join(best if best is not None else want))
     return ""
+
+
+def covers(question, said):
+    """True when one sentence of the transcript (or two in a row) holds the question's content words,
+    all of them or all but one of three or more: the meeting speaks of what is asked."""
+    want = {stem(w) for w in content(question)}
+    if not want:
+        return True
+    return any(len(want - unit["words"]) <= (1 if len(want) >= 3 else 0) for unit in said.units)
 
 
 def closest(sentence, said, speaker=None, used=()):

@@ -29,6 +29,8 @@ NO_MODEL = "This server has no language model; "
 NOT_THERE = re.compile(r"\b(?:does(?: not|n't) (?:say|mention|tell|state)|(?:is )?not (?:mentioned|said|stated|"
                        r"discussed|in the transcript)|no (?:information|mention)|doesn't specify|not specified)\b",
                        re.IGNORECASE)
+ACTIONS_ASKED = re.compile(r"^\s*(?:what are the |list the |the )?action items\??\s*$", re.IGNORECASE)
+SUMMARY_ASKED = re.compile(r"^\s*summari[sz]e(?: (?:it|the meeting))?(?: so far)?[.?!]?\s*$", re.IGNORECASE)
 LIVE_EVERY = 60.0        # seconds between notes rewritten while a meeting runs
 
 SYSTEM = "You read meeting transcripts and write short, factual notes. Use only what the transcript says."
@@ -37,8 +39,8 @@ ASK = {
     "about": "In one or two short sentences, say what this meeting was about, in the words the speakers used.",
     "actions": "List the tasks that someone said they will do, one per line, as '- Name: task'. "
                "Write '- none' if there are none.",
-    "points": "Copy the three most important sentences from the transcript, word for word, one per line, as "
-              "'- Name: sentence'.",
+    "points": "Copy the three most important sentences from the transcript, word for word, one per line, each as "
+              "a dash, then the speaker's name and a colon as the transcript writes it, then the sentence.",
 }
 WORD = re.compile(r"[a-z0-9]+")
 STOP = set("""the and that this with from have has had were was are for will would could should shall about into
@@ -389,6 +391,17 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
         return "Nothing has been said in this meeting yet."
     said = said_words(lines)
     wanted = content(question)
+    heard = ai_ground.Said(lines)
+    if ACTIONS_ASKED.match(question):  # the advisor's own suggestion: the tasks taken on, as in the notes
+        tasks = [action_line(*a) for a in committed(lines, speakers_of(lines))]
+        return "\n".join("- " + t for t in tasks) if tasks else "No one has taken on a task in so many words yet."
+    if SUMMARY_ASKED.match(question):
+        text, stopped = ask(model, pieces(lines)[-1], ASK["about"], ABOUT_TOKENS, limit)
+        about = grounded_about(text, stopped, heard)
+        if about and not retells(about, speakers_of(lines)):
+            return about
+        kept = [as_item(x) for _, x in heard.sentences if is_decision(x)]
+        return ("Decided so far: " + " ".join(kept)) if kept else "Nothing has been decided yet."
     if wanted and not any(w in said for w in wanted):
         return NO_ANSWER
     # (Told how to say that the transcript does not answer, the smallest model says it of answers it holds.)
@@ -400,12 +413,12 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
     # Each sentence is checked like the notes' (the question's own words may be repeated); an answer
     # that fails, retells turns ("Name: ..."), runs long or shares nothing with the question gives way
     # to the turns that match the question.
-    heard = ai_ground.Said(lines)
     kept = [x for x in ai_ground.finished(text, stopped) if not ai_ground.check(x, heard, given=question)]
     text = " ".join(kept)
     on_topic = not wanted or set(content(text)) & set(wanted)
     if not kept or retells(text, speakers_of(lines)) or not on_topic or len(text.split()) > ANSWER_MAX_WORDS:
-        return meetings_text.answer(question, lines)
+        # No answer of the model's stands: the matching turns when the meeting speaks of what is asked.
+        return meetings_text.answer(question, lines) if ai_ground.covers(question, heard) else NO_ANSWER
     return text
 
 
