@@ -33,6 +33,7 @@ CASES = [
     ("kitchen", "They agree on the budget for the restaurant.", None, "not said"),      # no such decision
     ("launch", "The launch plan is to have the new app at five dollars a month.", None, "not said"),  # a mix-up
     ("launch", "We agreed to keep the price at five dollars a month for the Android version.", None, "not said"),
+    ("kitchen", "The smaller oven being sold instead.", None, "not said"),               # a word that flips it
     ("launch", "Jordan will handle the press email.", None, "name Jordan"),
     ("launch", "Sam will write the release notes by Friday and", None, "not finished"),
     ("launch", "Sam will write the", None, "not finished"),
@@ -47,6 +48,7 @@ CASES = [
     ("launch", "They agreed to launch on March 3.", None, ""),
     ("launch", "Alex asked Sam to check the crash reports before Wednesday.", None, ""),
     ("launch", "the beta feedback was good.", "Sam", ""),
+    ("launch", "Yes, I can do that.", "Sam", "says nothing"),                            # not a point alone
     ("launch", 'Sam said: "The beta feedback was good."', None, ""),
 ]
 
@@ -66,6 +68,7 @@ class Check(unittest.TestCase):
             ("They agreed to launch on March 3. Sam will write the", False, ["They agreed to launch on March 3."]),
             ("They agreed to launch on March 3. Sam will write notes", True,
              ["They agreed to launch on March 3.", "Sam will write notes."]),
+            ("Who will handle it? We never decided that.", True, ["Who will handle it?", "We never decided that."]),
             ('Tom said: "It costs four thousand euros." They bought the', True, ['Tom said: "It costs four '
                                                                                  'thousand euros."']),
         ]:

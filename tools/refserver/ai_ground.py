@@ -34,15 +34,15 @@ DATE = re.compile(
 SENTENCE_END = re.compile(r"(?<=[.!?])\s+|(?<=[.!?][\"\u201d])\s+")
 END = re.compile(r"[.!?][\"'\u201d)]*$")
 # A sentence that ends on one of these was cut off.
-DANGLING = set("""the a an to and or of for with on by in at from that this my your our their his her its is are
-was were will would can could be but as if than then so because about into""".split())
+DANGLING = set("""the a an to and or of for with on by in at from my your our their his her its is are
+was were will would can could be but as if than because about into""".split())
 CLAUSE = re.compile(r"[,;:]\s*|\s+(?:and|but|while|whereas|with|including|although|though|as well as)\s+")
 ASKING = re.compile(r"\b(?:ask|asks|asked|asking|question|questions|wonder|wondered|whether)\b", re.IGNORECASE)
 DECIDING = re.compile(r"\b(?:decid\w*|agree\w*|settled?)\b", re.IGNORECASE)
 DECIDED = re.compile(r"\b(?:decided|agreed|agree|we will|we'll|let's go with|going with|settled on)\b", re.IGNORECASE)
 NEGATED = re.compile(r"\b(?:never|not|no one|nobody)\b|n't\b", re.IGNORECASE)
 YES = re.compile(r"\s*(?:yes|yeah|sure|ok|okay|will do|i can|i will|i'll|fine)\b", re.IGNORECASE)
-ALLOWED_MISSING = 0.25   # share of a sentence's content words that need not have been said
+ALLOWED_MISSING = 0.2    # share of a clause's content words that need not have been said (1 in 5)
 FIRST_WORDS = set("""the a an it its this that these those there they we i he she you our their his her in on at
 for and but so then also after before when while if as both everyone nobody no one all some""".split())
 
