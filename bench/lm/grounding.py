@@ -32,10 +32,10 @@ def main():
     sys.path.insert(0, os.path.join(ROOT, "tools", "refserver"))
     sys.modules.pop("ai_ground", None)
     import importlib.util
-    spec = importlib.util.spec_from_file_location("ground_now", os.path.join(ROOT, "tools", "refserver",
+    found = importlib.util.spec_from_file_location("ground_now", os.path.join(ROOT, "tools", "refserver",
                                                                              "ai_ground.py"))
-    ground = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(ground)
+    ground = importlib.util.module_from_spec(found)
+    found.loader.exec_module(ground)
     sys.path.insert(0, HERE)
     from lm_bench import meeting as long_meeting
 

@@ -1,8 +1,9 @@
 """Whether a sentence the language model wrote about a meeting is the meeting's own.
 
-A sentence passes when it is finished, its content words were said (by the speakers it names, when it
-names any), and every name, number and date in it was said. What fails is dropped or stands aside for
-the sentence of the transcript that says the most of the same thing."""
+A sentence passes when it is finished, each of its clauses is told by one sentence of the transcript
+(or two in a row) of the speakers it names, and every name, number and date in it was said by them.
+What fails is dropped or stands aside for the sentence of the transcript that says the most of the
+same thing."""
 
 import re
 
