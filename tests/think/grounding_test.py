@@ -128,6 +128,8 @@ class Advisor(unittest.TestCase):
             ("The new cook is called Jordan.", "What is the name of the new cook?", ai_notes.NO_ANSWER),
             ("The transcript does not mention it.", "Which oven did they decide to buy?", ai_notes.NO_ANSWER),
             ("Maria offered to hire another cook.", "Summarize so far", 'Tom asked: "Should we hire another cook'),
+            ("", "What should I ask next?", "Still open in this meeting:\n- Should we hire another cook for the "
+                                            "summer?\n- Let's talk about that later, I am not sure yet."),
             ("", "Action items", "- Tom: Call the supplier to order it (tomorrow)\n- Maria: Update the menu prices "
                                  "(next week)\n- Maria: Ask the repair company to come and look at it"),
         ]

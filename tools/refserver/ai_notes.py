@@ -31,6 +31,7 @@ NOT_THERE = re.compile(r"\b(?:does(?: not|n't) (?:say|mention|tell|state)|(?:is 
                        re.IGNORECASE)
 ACTIONS_ASKED = re.compile(r"^\s*(?:what are the |list the |the )?action items\??\s*$", re.IGNORECASE)
 SUMMARY_ASKED = re.compile(r"^\s*summari[sz]e(?: (?:it|the meeting))?(?: so far)?[.?!]?\s*$", re.IGNORECASE)
+NEXT_ASKED = re.compile(r"^\s*what should (?:i|we) ask(?: next| about)?\??\s*$", re.IGNORECASE)
 LIVE_EVERY = 60.0        # seconds between notes rewritten while a meeting runs
 
 SYSTEM = "You read meeting transcripts and write short, factual notes. Use only what the transcript says."
@@ -395,6 +396,10 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
     if ACTIONS_ASKED.match(question):  # the advisor's own suggestion: the tasks taken on, as in the notes
         tasks = [action_line(*a) for a in committed(lines, speakers_of(lines))]
         return "\n".join("- " + t for t in tasks) if tasks else "No one has taken on a task in so many words yet."
+    if NEXT_ASKED.match(question):  # what the meeting left open is what to ask about
+        left = list(dict.fromkeys(as_item(x) for _, x in heard.sentences if is_open(x)))
+        return ("Still open in this meeting:\n" + "\n".join("- " + x for x in left[:LIST_MAX])) if left else \
+            "Nothing has been left open so far."
     if SUMMARY_ASKED.match(question):
         text, stopped = ask(model, pieces(lines)[-1], ASK["about"], ABOUT_TOKENS, limit)
         about = grounded_about(text, stopped, heard)
