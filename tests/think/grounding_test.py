@@ -34,6 +34,11 @@ CASES = [
     ("launch", "The launch plan is to have the new app at five dollars a month.", None, "not said"),  # a mix-up
     ("launch", "We agreed to keep the price at five dollars a month for the Android version.", None, "not said"),
     ("kitchen", "The smaller oven being sold instead.", None, "not said"),               # a word that flips it
+    ("launch", "Priya will handle the press email.", None, "not said"),                  # Priya was only named
+    ("launch", "Sam will not write the release notes.", None, "not said"),              # a "not" never said
+    ("launch", "They never decided who will handle the press email.", None, ""),
+    ("launch", "The Android version is ready.", None, "not said"),                      # its "don't know" left out
+    ("launch", "Priya is not here today, so I will ask her about the translations.", "Alex", ""),
     ("launch", "Jordan will handle the press email.", None, "name Jordan"),
     ("launch", "Sam will write the release notes by Friday and", None, "not finished"),
     ("launch", "Sam will write the", None, "not finished"),
@@ -62,6 +67,12 @@ class Check(unittest.TestCase):
                 self.assertIn(why, got, sentence)
             else:
                 self.assertEqual(got, "", sentence)
+
+    def test_every_sentence_said_passes_told_of_its_speaker(self):
+        for lines in MEETINGS.values():
+            said = ai_ground.Said(lines)
+            for who, sentence in said.sentences:
+                self.assertIn(ai_ground.check(sentence, said, who), ("", "says nothing"), (who, sentence))
 
     def test_only_whole_sentences_are_kept(self):
         for text, stopped, want in [

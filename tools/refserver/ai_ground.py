@@ -124,6 +124,8 @@ class Said:
                                    "words": {stem(w) for w in WORD.findall(text.lower())} |
                                    {stem(w) for n, _ in pair for w in WORD.findall(n.lower())},
                                    "question": all(t.rstrip().endswith("?") for _, t in pair),
+                                   "clauses": [({stem(w) for w in WORD.findall(c.lower())}, bool(NEGATED.search(c)))
+                                               for _, t in pair for c in CLAUSE.split(t) if c and c.strip()],
                                    "decides": any(DECIDED.search(t) and not t.rstrip().endswith("?") and
                                                   not NEGATED.search(t) for _, t in pair)})
         self.names = {w for n in self.speakers for w in WORD.findall(n.lower())}
@@ -220,12 +222,16 @@ def check(sentence, said, speaker=None, given=""):
         if not want:
             continue
         asking = clause.rstrip().endswith("?") or ASKING.search(clause)
-        deciding = DECIDING.search(clause) and not NEGATED.search(clause)
+        negated = NEGATED.search(clause)  # a "not" put in or left out turns the meaning round
+        deciding = DECIDING.search(clause) and not negated
         best = None
         for unit in said.units:
             if who and not (unit["who"] & set(who)):
                 continue
             if (unit["question"] and not asking) or (deciding and not unit["decides"]):
+                continue
+            # A part of the sentence that says some of it with a "not", or without one, as the clause does.
+            if not any(c[1] == bool(negated) for c in unit["clauses"] if c[0] & set(want)):
                 continue
             # A word said elsewhere in the meeting is a mix-up; one never said may be the writer's own.
             missing = [w for w in want if w not in unit["words"]]
