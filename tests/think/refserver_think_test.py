@@ -31,6 +31,10 @@ FAKE = os.path.join(HERE, "fake_think.py")
 WER_MAX = 0.12
 FROM_MODEL_MIN = 8
 MEANING_MAX = 1
+# Questions about the two meetings (10, 4 of them not answered by the transcript): 135M answers 10
+# rightly, 2 in its own words (each sentence through the grounding check; 360M 9 and 3); a model
+# that echoes or invents answers none itself.
+OWN_ANSWERS_MIN = 1
 
 
 def model_dir():
@@ -164,8 +168,7 @@ class WithModel(unittest.TestCase):
             self.assertEqual(owners_and_dates(notes), (set(meeting["owners"]), set(meeting["dates"])), notes)
 
     def test_answers_come_from_the_transcript_or_say_they_are_not_there(self):
-        right = 0
-        asked = 0
+        right = asked = own = 0
         for meeting in load("meetings.json"):
             lines = meeting_lines(meeting)
             for q in meeting["questions"]:
@@ -176,8 +179,11 @@ class WithModel(unittest.TestCase):
                     right += 1
                 elif all(w in got.lower() for w in q["has"]):
                     right += 1
+                    own += not got.startswith("From the transcript:")
                 print("%s -> %s" % (q["q"], got), file=sys.stderr)
-        self.assertGreaterEqual(right, asked - 2)
+        print("answers: %d of %d right, %d in the model's own words" % (right, asked, own), file=sys.stderr)
+        self.assertGreaterEqual(right, asked - 1)
+        self.assertGreaterEqual(own, OWN_ANSWERS_MIN)  # the matching turns stand in for every refused answer
 
 
 class LiveNotes(unittest.TestCase):

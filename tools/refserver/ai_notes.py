@@ -10,9 +10,11 @@ import asyncio
 import re
 import time
 
+import ai_ground
 import meetings_text
 import thinker
 
+ABOUT_TOKENS = 60
 PIECE_WORDS = 900        # transcript words the model reads at once
 ITEM_TOKENS = 64         # answer tokens per list
 PIECE_SECS = 40.0        # the model's time for one piece's questions
@@ -24,14 +26,22 @@ GROUNDED = 0.6           # share of an item's content words that must have been 
 LIST_MAX = 6
 NO_ANSWER = "The transcript doesn't say."
 NO_MODEL = "This server has no language model; "
+NOT_THERE = re.compile(r"\b(?:does(?: not|n't) (?:say|mention|tell|state)|(?:is )?not (?:mentioned|said|stated|"
+                       r"discussed|in the transcript)|no (?:information|mention)|doesn't specify|not specified)\b",
+                       re.IGNORECASE)
+ACTIONS_ASKED = re.compile(r"^\s*(?:what are the |list the |the )?action items\??\s*$", re.IGNORECASE)
+SUMMARY_ASKED = re.compile(r"^\s*summari[sz]e(?: (?:it|the meeting))?(?: so far)?[.?!]?\s*$", re.IGNORECASE)
+NEXT_ASKED = re.compile(r"^\s*what should (?:i|we) ask(?: next| about)?\??\s*$", re.IGNORECASE)
 LIVE_EVERY = 60.0        # seconds between notes rewritten while a meeting runs
 
 SYSTEM = "You read meeting transcripts and write short, factual notes. Use only what the transcript says."
 ASK = {
-    "about": "Summarise this meeting in one or two sentences.",
+    # Asked for the speakers' own words: the small models invent less when they copy (bench/lm/README.md).
+    "about": "In one or two short sentences, say what this meeting was about, in the words the speakers used.",
     "actions": "List the tasks that someone said they will do, one per line, as '- Name: task'. "
                "Write '- none' if there are none.",
-    "points": "List the three most important things that were said, one per line, as '- Name: what they said'.",
+    "points": "Copy the three most important sentences from the transcript, word for word, one per line, each as "
+              "a dash, then the speaker's name and a colon as the transcript writes it, then the sentence.",
 }
 WORD = re.compile(r"[a-z0-9]+")
 STOP = set("""the and that this with from have has had were was are for will would could should shall about into
@@ -139,10 +149,67 @@ def pieces(lines):
 
 
 def ask(model, transcript, question, max_tokens, limit):
+    """(text, stopped): the answer, and whether the model ended it itself (not cut at max_tokens)."""
     # The transcript comes first, so the helper reads it once for all the questions about it.
     msgs = [{"role": "system", "content": SYSTEM},
             {"role": "user", "content": "Transcript:\n" + transcript + "\n\n" + question}]
-    return model.chat(msgs, max_tokens=max_tokens, limit=limit)["text"].strip()
+    got = model.chat(msgs, max_tokens=max_tokens, limit=limit)
+    return got["text"].strip(), bool(got.get("stopped", True))
+
+
+def tally_of(tally, reason, sentence):
+    if tally is not None:
+        tally["written"] = tally.get("written", 0) + 1
+        if reason:
+            tally.setdefault("failed", []).append((reason, sentence))
+
+
+def grounded_about(text, stopped, said, tally=None):
+    """The summary's sentences that pass the check; one that fails gives way to the transcript's
+    sentence closest to it, quoted, or is dropped."""
+    out, used = [], []
+    for s in ai_ground.finished(text, stopped):
+        why = ai_ground.check(s, said)
+        tally_of(tally, why, s)
+        if not why:
+            out.append(s)
+            continue
+        near = ai_ground.closest(s, said, used=used)
+        if near:
+            used.append(near[1])
+            out.append(ai_ground.quoted(*near))
+    return " ".join(dict.fromkeys(out))
+
+
+def grounded_points(items, stopped, said, tally=None):
+    """The key points ("Name: what they said") that pass the check for that speaker; one that fails
+    gives way to that speaker's sentence closest to it, or is dropped. A last item the model was
+    stopped in is dropped."""
+    out, used = [], []
+    for n, p in enumerate(items):
+        if n == len(items) - 1 and not stopped and not ai_ground.END.search(p):
+            tally_of(tally, "not finished", p)
+            continue
+        owner, rest = split_owner(p)
+        who = said.speaker(owner) if owner else None
+        if owner and who is None:
+            tally_of(tally, "not a speaker: " + owner, p)
+            continue
+        rest = rest.strip().strip('"\u201c\u201d').strip()
+        if rest and not ai_ground.END.search(rest):
+            rest += "."
+        why = ai_ground.check(rest, said, who)
+        tally_of(tally, why, p)
+        if why:
+            near = ai_ground.closest(rest, said, who, used)
+            if not near or (who and near[0] != who):
+                continue
+            who, rest = near[0], near[1]
+            used.append(rest)
+        point = ("%s: %s" % (who, rest)) if who else rest
+        if point not in out:
+            out.append(point)
+    return out
 
 
 def retells(text, speakers):
@@ -191,6 +258,7 @@ def checked_actions(found, lines, speakers, said, said_text):
     """The model's tasks that pass the checks, and then the commitments it missed."""
     out, seen = [], []
     promised = committed(lines, speakers)
+    heard = ai_ground.Said(lines)
     for item in found:
         owner, rest = split_owner(item)
         who = owner_of(owner, speakers) if owner else None
@@ -203,7 +271,8 @@ def checked_actions(found, lines, speakers, said, said_text):
         what, due = split_due(rest)
         if due and due.lower() not in said_text:
             due = ""
-        if COMMIT.search(what):  # the model retold the whole sentence: the promise itself reads better
+        # The model retold the whole sentence, or put words of its own in: the promise itself reads better.
+        if COMMIT.search(what) or ai_ground.check(what.rstrip(".") + ".", heard):
             what = match[0][0]
         due = due or due_in(what, said_text) or match[0][1]
         key = (who, frozenset(content(what)))
@@ -227,9 +296,10 @@ def split_due(what):
     return (m.group(1), m.group(2).strip()) if m else (what, "")
 
 
-def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTES_SECS):
+def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTES_SECS, tally=None):
     """Notes in the notes format from the model, within `total` seconds; raises thinker.Failed when it
-    fails or runs out of time. Blocks."""
+    fails or runs out of time. Blocks. `tally`, a dict, counts the model's sentences and those that
+    failed the check ("written", "failed")."""
     finish_by = time.monotonic() + total
     model = model or thinker.current()
     if model is None:
@@ -239,6 +309,7 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTE
     said_text = " ".join(" ".join(line["text"].lower().split()) for line in lines)
     if not lines:
         return "About: Nothing has been said in this meeting yet."
+    heard = ai_ground.Said(lines)
     abouts, lists = [], {k: [] for k in ("actions", "points")}
     for piece in pieces(lines):
         end = min(time.monotonic() + limit, finish_by)
@@ -247,16 +318,22 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTE
             left = end - time.monotonic()
             if left <= 0:
                 raise thinker.TooSlow("the notes took longer than %.0f s" % total)
-            text = ask(model, piece, ASK[key], 50 if key == "about" else ITEM_TOKENS, left)
+            text, stopped = ask(model, piece, ASK[key], ABOUT_TOKENS if key == "about" else ITEM_TOKENS, left)
             if key == "about":
-                abouts.append(" ".join(text.split()))
+                abouts.append(grounded_about(text, stopped, heard, tally))
+            elif key == "points":
+                lists[key] += grounded_points(items_of(text), stopped, heard, tally)
             else:
-                lists[key] += items_of(text)
-    about = abouts[0] if len(abouts) == 1 else ask(
-        model, "\n".join(abouts), "These are summaries of the parts of one meeting. Summarise the whole meeting "
-        "in two sentences.", 80, max(1.0, finish_by - time.monotonic()))
-    about = " ".join(about.split())
-    if not grounded(about, said) or retells(about, speakers):
+                found = items_of(text)
+                lists[key] += found[:-1] if found and not stopped and not ai_ground.END.search(found[-1]) else found
+    abouts = [a for a in abouts if a]
+    if len(abouts) > 1:
+        text, stopped = ask(model, "\n".join(abouts), "These are summaries of the parts of one meeting. Summarise "
+                            "the whole meeting in two sentences.", 80, max(1.0, finish_by - time.monotonic()))
+        about = grounded_about(text, stopped, heard, tally) or abouts[0]
+    else:
+        about = abouts[0] if abouts else ""
+    if retells(about, speakers):
         about = ""
     who = ", ".join(speakers)
     where = (" in " + app) if app else ""
@@ -267,13 +344,7 @@ def write_notes(app, secs, lines, chat, model=None, limit=PIECE_SECS, total=NOTE
     if actions:
         out.append("Action items:")
         out += ["- " + a for a in actions]
-    points = []
-    for p in lists["points"]:
-        owner, rest = split_owner(p)
-        if owner and owner_of(owner, speakers) is None:
-            continue  # a name that is not one of the meeting's speakers
-        if grounded(rest, said) and p not in points:
-            points.append(p)
+    points = list(dict.fromkeys(lists["points"]))
     if points:
         out.append("Key points:")
         out += ["- " + p for p in points[:LIST_MAX]]
@@ -321,21 +392,38 @@ def answer(question, lines, model=None, limit=ANSWER_SECS):
         return "Nothing has been said in this meeting yet."
     said = said_words(lines)
     wanted = content(question)
+    heard = ai_ground.Said(lines)
+    if ACTIONS_ASKED.match(question):  # the advisor's own suggestion: the tasks taken on, as in the notes
+        tasks = [action_line(*a) for a in committed(lines, speakers_of(lines))]
+        return "\n".join("- " + t for t in tasks) if tasks else "No one has taken on a task in so many words yet."
+    if NEXT_ASKED.match(question):  # what the meeting left open is what to ask about
+        left = list(dict.fromkeys(as_item(x) for _, x in heard.sentences if is_open(x)))
+        return ("Still open in this meeting:\n" + "\n".join("- " + x for x in left[:LIST_MAX])) if left else \
+            "Nothing has been left open so far."
+    if SUMMARY_ASKED.match(question):
+        text, stopped = ask(model, pieces(lines)[-1], ASK["about"], ABOUT_TOKENS, limit)
+        about = grounded_about(text, stopped, heard)
+        if about and not retells(about, speakers_of(lines)):
+            return about
+        kept = [as_item(x) for _, x in heard.sentences if is_decision(x)]
+        return ("Decided so far: " + " ".join(kept)) if kept else "Nothing has been decided yet."
     if wanted and not any(w in said for w in wanted):
         return NO_ANSWER
-    text = ask(model, best_part(question, lines), "Question: " + question + "\nAnswer in one short sentence, "
-               "using only the transcript.", 60, limit)
+    # (Told how to say that the transcript does not answer, the smallest model says it of answers it holds.)
+    text, stopped = ask(model, best_part(question, lines), "Question: " + question + "\nAnswer in one short "
+                        "sentence, using only the transcript.", 60, limit)
     text = " ".join(text.split())
-    if not text or "doesn't say" in text.lower() or "does not say" in text.lower():
+    if not text or NOT_THERE.search(text):
         return NO_ANSWER
-    # Checked against what was said (and asked): an answer of other words is not from the meeting, a
-    # long one or one that retells turns ("Name: ...") is the transcript read back, and one that shares
-    # nothing with the question answers something else. Then the turns that match the question stand in.
-    retold = retells(text, speakers_of(lines))
+    # Each sentence is checked like the notes' (the question's own words may be repeated); an answer
+    # that fails, retells turns ("Name: ..."), runs long or shares nothing with the question gives way
+    # to the turns that match the question.
+    kept = [x for x in ai_ground.finished(text, stopped) if not ai_ground.check(x, heard, given=question)]
+    text = " ".join(kept)
     on_topic = not wanted or set(content(text)) & set(wanted)
-    if not grounded(text, said | set(WORD.findall(question.lower()))) or retold or not on_topic or \
-            len(text.split()) > ANSWER_MAX_WORDS:
-        return meetings_text.answer(question, lines)
+    if not kept or retells(text, speakers_of(lines)) or not on_topic or len(text.split()) > ANSWER_MAX_WORDS:
+        # No answer of the model's stands: the matching turns when the meeting speaks of what is asked.
+        return meetings_text.answer(question, lines) if ai_ground.covers(question, heard) else NO_ANSWER
     return text
 
 
