@@ -132,6 +132,7 @@ class Bar : public QWidget {
     bool tucked_now() const;
     void open_main_menu(BarPoint at);
     void open_mic_menu(BarPoint at);
+    void place_menu(BarPoint at);
 
     BarDeps d_;
     BarOutput out_;

@@ -49,19 +49,44 @@ BarPointerEvents BarLayer::events() {
     };
     e.motion = [this](double x, double y) {
         inside_ = BarPoint{x, y};
-        bar_.pointer_move(on_desktop(x, y));
+        if (press_spot_ && !held_at_) bar_.pointer_move(held_point());
+    };
+    e.moved_by = [this](double dx, double dy) {
+        if (!press_spot_) return;
+        BarPoint at = held_at_ ? *held_at_ : held_point();
+        held_at_ = BarPoint{at.x + dx, at.y + dy};
+        bar_.pointer_move(*held_at_);
     };
     e.button = [this](BarButton b, bool down) {
         if (!inside_) return;
-        BarPoint at = on_desktop(inside_->x, inside_->y);
-        if (down) bar_.pointer_press(*inside_, at, qt_button(b));
-        else bar_.pointer_release(at, qt_button(b));
+        if (down) {
+            BarPoint at = on_desktop(inside_->x, inside_->y);
+            press_spot_ = bar_.pos();
+            held_at_.reset();
+            bar_.pointer_press(*inside_, at, qt_button(b));
+        } else {
+            BarPoint at = press_spot_ ? held_point() : on_desktop(inside_->x, inside_->y);
+            press_spot_.reset();
+            held_at_.reset();
+            bar_.pointer_release(at, qt_button(b));
+        }
     };
     e.leave = [this] {
         inside_.reset();
+        press_spot_.reset();
+        held_at_.reset();
         cursor_at_leave_ = QCursor::pos();
     };
     return e;
+}
+
+// The mouse on the desktop while a button is held: from its own movement where the compositor
+// reports it, else from where it is in the surface as the surface stood at the press (the
+// bar moves under it meanwhile, and wlroots keeps the press's frame for the whole hold).
+BarPoint BarLayer::held_point() const {
+    if (held_at_) return *held_at_;
+    BarPoint in = inside_ ? *inside_ : BarPoint{};
+    return BarPoint{press_spot_->x + in.x, press_spot_->y + in.y};
 }
 
 BarOutput BarLayer::output() {

@@ -31,6 +31,7 @@ class BarLayer {
     void dispatch();
     std::optional<BarPoint> pointer() const;
     BarPoint on_desktop(double x, double y) const;
+    BarPoint held_point() const;
 
     Bar& bar_;
     std::unique_ptr<BarSurface> surface_;
@@ -41,6 +42,10 @@ class BarLayer {
     std::vector<BarBox> input_;
     std::optional<BarPoint> inside_;         // the mouse on the surface, in the bar's pixels
     std::optional<QPoint> cursor_at_leave_;  // the toolkit's cursor when the mouse left the surface
+    // While a button is held: the bar's spot at the press, and the mouse on the desktop as its own
+    // movement says (when the compositor reports that).
+    std::optional<Spot> press_spot_;
+    std::optional<BarPoint> held_at_;
 };
 
 }  // namespace ambrel

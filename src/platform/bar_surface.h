@@ -19,12 +19,14 @@ struct BarBox {
 enum class BarButton { left, right, other };
 
 // Positions are in desktop pixels inside the surface (its top-left corner is 0, 0); while a button
-// is held they may lie outside it.
+// is held they may lie outside it, and compositors differ on whether they follow a surface that
+// moves meanwhile: `moved_by` then gives the pointer's own movement, where the compositor tells it.
 struct BarPointerEvents {
     std::function<void(double x, double y)> enter;
     std::function<void(double x, double y)> motion;
     std::function<void(BarButton button, bool down)> button;
     std::function<void()> leave;
+    std::function<void(double dx, double dy)> moved_by;  // only while a button is held
 };
 
 class BarSurface {

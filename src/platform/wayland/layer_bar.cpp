@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/wayland/layer_frames.h"
+#include "relative-pointer-client.h"
 #include "xdg-output-client.h"
 // The protocol names an argument "namespace", which C++ keeps for itself.
 #define namespace layer_namespace
@@ -81,6 +82,7 @@ class LayerBar final : public BarSurface {
     void on_leave(wl_surface* s);
     void on_motion(double x, double y);
     void on_button(std::uint32_t button, bool down);
+    void on_relative(double dx, double dy);
     void output_changed() { flush(); }
 
   private:
@@ -101,6 +103,9 @@ class LayerBar final : public BarSurface {
     zxdg_output_manager_v1* xdg_outputs_ = nullptr;
     wl_seat* seat_ = nullptr;
     wl_pointer* pointer_ = nullptr;
+    zwp_relative_pointer_manager_v1* relative_manager_ = nullptr;
+    zwp_relative_pointer_v1* relative_ = nullptr;
+    int held_ = 0;  // buttons down on the surface
     std::vector<std::unique_ptr<Output>> outputs_;
 
     wl_surface* surface_ = nullptr;
@@ -207,6 +212,12 @@ void layer_configure(void* d, zwlr_layer_surface_v1* l, std::uint32_t serial, st
 void layer_closed(void* d, zwlr_layer_surface_v1* l) {
     static_cast<LayerBar*>(d)->on_closed(l);
 }
+void rel_motion(void* d, zwp_relative_pointer_v1*, std::uint32_t, std::uint32_t, wl_fixed_t dx, wl_fixed_t dy,
+                wl_fixed_t, wl_fixed_t) {
+    static_cast<LayerBar*>(d)->on_relative(wl_fixed_to_double(dx), wl_fixed_to_double(dy));
+}
+const zwp_relative_pointer_v1_listener RELATIVE = {rel_motion};
+
 const zwlr_layer_surface_v1_listener LAYER = {layer_configure, layer_closed};
 
 void frame_done(void* d, wl_callback*, std::uint32_t) {
@@ -227,6 +238,8 @@ LayerBar::~LayerBar() {
     for (auto& b : buffers_) drop_buffer(b);
     if (cursor_surface_) wl_surface_destroy(cursor_surface_);
     if (cursor_theme_) wl_cursor_theme_destroy(cursor_theme_);
+    if (relative_) zwp_relative_pointer_v1_destroy(relative_);
+    if (relative_manager_) zwp_relative_pointer_manager_v1_destroy(relative_manager_);
     if (pointer_) wl_pointer_destroy(pointer_);
     if (seat_) wl_seat_destroy(seat_);
     for (auto& o : outputs_) {
@@ -281,6 +294,9 @@ void LayerBar::on_global(std::uint32_t name, const char* iface, std::uint32_t ve
                 o->xdg = zxdg_output_manager_v1_get_xdg_output(xdg_outputs_, o->wl);
                 zxdg_output_v1_add_listener(o->xdg, &XDG_OUTPUT, o.get());
             }
+    } else if (i == zwp_relative_pointer_manager_v1_interface.name && !relative_manager_) {
+        relative_manager_ =
+            static_cast<zwp_relative_pointer_manager_v1*>(bind(&zwp_relative_pointer_manager_v1_interface, 1));
     } else if (i == wl_seat_interface.name && !seat_) {
         seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 4));
         wl_seat_add_listener(seat_, &SEAT, this);
@@ -313,9 +329,16 @@ void LayerBar::on_seat(std::uint32_t caps) {
     if (has && !pointer_) {
         pointer_ = wl_seat_get_pointer(seat_);
         wl_pointer_add_listener(pointer_, &POINTER, this);
+        if (relative_manager_) {
+            relative_ = zwp_relative_pointer_manager_v1_get_relative_pointer(relative_manager_, pointer_);
+            zwp_relative_pointer_v1_add_listener(relative_, &RELATIVE, this);
+        }
     } else if (!has && pointer_) {
         if (pointer_on_ && events_.leave) events_.leave();
         pointer_on_ = false;
+        held_ = 0;
+        if (relative_) zwp_relative_pointer_v1_destroy(relative_);
+        relative_ = nullptr;
         wl_pointer_destroy(pointer_);
         pointer_ = nullptr;
     }
@@ -347,6 +370,7 @@ void LayerBar::on_enter(std::uint32_t serial, wl_surface* s, double x, double y)
 void LayerBar::on_leave(wl_surface* s) {
     if (!pointer_on_ || (s && s != surface_)) return;
     pointer_on_ = false;
+    held_ = 0;
     if (events_.leave) events_.leave();
 }
 
@@ -354,8 +378,14 @@ void LayerBar::on_motion(double x, double y) {
     if (pointer_on_ && events_.motion) events_.motion(x, y);
 }
 
+void LayerBar::on_relative(double dx, double dy) {
+    if (pointer_on_ && held_ > 0 && events_.moved_by) events_.moved_by(dx, dy);
+}
+
 void LayerBar::on_button(std::uint32_t button, bool down) {
-    if (!pointer_on_ || !events_.button) return;
+    if (!pointer_on_) return;
+    held_ = std::max(0, held_ + (down ? 1 : -1));
+    if (!events_.button) return;
     BarButton b = button == BTN_LEFT ? BarButton::left : button == BTN_RIGHT ? BarButton::right : BarButton::other;
     events_.button(b, down);
 }
@@ -427,6 +457,7 @@ void LayerBar::drop_surface() {
     configured_ = false;
     if (pointer_on_) {
         pointer_on_ = false;
+        held_ = 0;
         if (events_.leave) events_.leave();
     }
 }
