@@ -263,13 +263,17 @@ BarPoint Bar::mouse() const {
 }
 
 void Bar::show_bar() {
-    if (out_.shown) out_.shown(true);
-    else show();
+    if (out_.shown)
+        out_.shown(true);
+    else
+        show();
 }
 
 void Bar::hide_bar() {
-    if (out_.shown) out_.shown(false);
-    else QWidget::hide();
+    if (out_.shown)
+        out_.shown(false);
+    else
+        QWidget::hide();
 }
 
 void Bar::refresh() {

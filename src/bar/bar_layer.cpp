@@ -27,10 +27,12 @@ std::unique_ptr<BarLayer> BarLayer::attach(Bar& bar, const BarSurfaceOpener& ope
         return nullptr;
     }
     layer->notifier_ = std::make_unique<QSocketNotifier>(layer->surface_->fd(), QSocketNotifier::Read);
-    QObject::connect(layer->notifier_.get(), &QSocketNotifier::activated, [l = layer.get()] { l->dispatch(); });
+    QObject::connect(layer->notifier_.get(), &QSocketNotifier::activated,
+                     [l = layer.get()] { l->dispatch(); });
     bar.set_output(layer->output());
     Spot at = bar.pos();
-    log("bar: on the compositor's overlay layer (zwlr_layer_shell_v1), above every window, never focused, at [" +
+    log("bar: on the compositor's overlay layer (zwlr_layer_shell_v1), above every window, never focused, at "
+        "[" +
         std::to_string(at.x) + ", " + std::to_string(at.y) + "]");
     return layer;
 }
@@ -95,8 +97,10 @@ BarOutput BarLayer::output() {
     o.place = [this](Spot at) { surface_->move(at.x, at.y); };
     o.shown = [this](bool shown) {
         visible_ = shown;
-        if (shown) send();
-        else surface_->hide();
+        if (shown)
+            send();
+        else
+            surface_->hide();
     };
     o.pointer = [this] { return pointer(); };
     return o;
@@ -133,8 +137,8 @@ void BarLayer::picture(const QImage& p, const QRegion& input) {
 void BarLayer::send() {
     if (image_.isNull()) return;
     surface_->move(bar_.pos().x, bar_.pos().y);
-    surface_->show(reinterpret_cast<const std::uint32_t*>(image_.constBits()), image_.width(), image_.height(),
-                   int(image_.bytesPerLine()), scale_, input_);
+    surface_->show(reinterpret_cast<const std::uint32_t*>(image_.constBits()), image_.width(),
+                   image_.height(), int(image_.bytesPerLine()), scale_, input_);
 }
 
 void BarLayer::dispatch() {

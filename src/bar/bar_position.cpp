@@ -46,8 +46,10 @@ void Bar::end_drag() {
 
 void Bar::move_to(Spot s) {
     pos_ = s;
-    if (out_.place) out_.place(s);
-    else move(s.x, s.y);
+    if (out_.place)
+        out_.place(s);
+    else
+        move(s.x, s.y);
 }
 
 void Bar::save_offset() {

@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
             zwlr_virtual_pointer_v1_motion_absolute(p, t, x, y, width, height);
         } else if (what == "press" || what == "release") {
             in >> which;
-            zwlr_virtual_pointer_v1_button(p, t, which == "right" ? BTN_RIGHT : BTN_LEFT,
-                                           what == "press" ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                           : WL_POINTER_BUTTON_STATE_RELEASED);
+            zwlr_virtual_pointer_v1_button(
+                p, t, which == "right" ? BTN_RIGHT : BTN_LEFT,
+                what == "press" ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
         } else {
             continue;
         }

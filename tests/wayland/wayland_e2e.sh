@@ -80,7 +80,8 @@ session_wait 10 grep -q serving "$WORK/clip.out" || fail "the clipboard helper d
 session_program
 for want in "session: Wayland" "talk keys: sway's key bindings over its IPC" \
             "keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)" \
-            "clipboard: data-control (zwlr_data_control_manager_v1)" "bar: an XWayland window kept above" \
+            "clipboard: data-control (zwlr_data_control_manager_v1)" \
+            "bar: on the compositor's overlay layer (zwlr_layer_shell_v1)" \
             "focused box and screen words: AT-SPI" \
             "window titles for meeting detection: foreign-toplevel"; do
   grep -qF "$want" "$AMBREL_DATA_DIR/ostrel.log" || fail "no log line '$want'"

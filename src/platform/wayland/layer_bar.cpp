@@ -24,7 +24,7 @@ namespace ambrel::wayland {
 
 namespace {
 
-constexpr std::size_t BUFFERS = 3;  // one on screen, one the compositor may still read, one to draw
+constexpr std::size_t BUFFERS = 3;      // one on screen, one the compositor may still read, one to draw
 constexpr double FRAME_WAIT_MAX = 0.5;  // a frame callback older than this is not waited for
 constexpr int CURSOR_SIZE = 24;
 constexpr const char* NAMESPACE = "ambrel-bar";
@@ -143,8 +143,8 @@ void reg_remove(void* d, wl_registry*, std::uint32_t name) {
 }
 const wl_registry_listener REGISTRY = {reg_global, reg_remove};
 
-void out_geometry(void* d, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
-                  const char*, const char*, std::int32_t) {
+void out_geometry(void* d, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
+                  std::int32_t, const char*, const char*, std::int32_t) {
     auto* o = static_cast<Output*>(d);
     if (!o->logical) o->box.x = x, o->box.y = y;
 }
@@ -154,7 +154,8 @@ void out_mode(void* d, wl_output*, std::uint32_t flags, std::int32_t w, std::int
 }
 void out_done(void* d, wl_output*) {
     auto* o = static_cast<Output*>(d);
-    if (!o->logical) o->box.w = o->mode_w / std::max(1, o->scale), o->box.h = o->mode_h / std::max(1, o->scale);
+    if (!o->logical)
+        o->box.w = o->mode_w / std::max(1, o->scale), o->box.h = o->mode_h / std::max(1, o->scale);
     o->owner->output_changed();
 }
 void out_scale(void* d, wl_output*, std::int32_t s) {
@@ -194,7 +195,8 @@ void ptr_leave(void* d, wl_pointer*, std::uint32_t, wl_surface* s) {
 void ptr_motion(void* d, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
     static_cast<LayerBar*>(d)->on_motion(wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
-void ptr_button(void* d, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button, std::uint32_t state) {
+void ptr_button(void* d, wl_pointer*, std::uint32_t, std::uint32_t, std::uint32_t button,
+                std::uint32_t state) {
     static_cast<LayerBar*>(d)->on_button(button, state == WL_POINTER_BUTTON_STATE_PRESSED);
 }
 void ptr_axis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}
@@ -202,9 +204,8 @@ void ptr_frame(void*, wl_pointer*) {}
 void ptr_axis_source(void*, wl_pointer*, std::uint32_t) {}
 void ptr_axis_stop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
 void ptr_axis_discrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-const wl_pointer_listener POINTER = {ptr_enter, ptr_leave, ptr_motion, ptr_button, ptr_axis,
-                                     ptr_frame, ptr_axis_source, ptr_axis_stop, ptr_axis_discrete,
-                                     nullptr};
+const wl_pointer_listener POINTER = {ptr_enter, ptr_leave,       ptr_motion,    ptr_button,        ptr_axis,
+                                     ptr_frame, ptr_axis_source, ptr_axis_stop, ptr_axis_discrete, nullptr};
 
 void layer_configure(void* d, zwlr_layer_surface_v1* l, std::uint32_t serial, std::uint32_t, std::uint32_t) {
     static_cast<LayerBar*>(d)->on_configure(l, serial);
@@ -266,7 +267,8 @@ bool LayerBar::open(std::string& why) {
         why = "the compositor closed the connection";
         return false;
     }
-    if (!shell_) why = "no layer-shell (zwlr_layer_shell_v1)";
+    if (!shell_)
+        why = "no layer-shell (zwlr_layer_shell_v1)";
     else if (!compositor_ || wl_proxy_get_version(reinterpret_cast<wl_proxy*>(compositor_)) < 4)
         why = "no wl_compositor of version 4";
     else if (!shm_)
@@ -295,8 +297,8 @@ void LayerBar::on_global(std::uint32_t name, const char* iface, std::uint32_t ve
                 zxdg_output_v1_add_listener(o->xdg, &XDG_OUTPUT, o.get());
             }
     } else if (i == zwp_relative_pointer_manager_v1_interface.name && !relative_manager_) {
-        relative_manager_ =
-            static_cast<zwp_relative_pointer_manager_v1*>(bind(&zwp_relative_pointer_manager_v1_interface, 1));
+        relative_manager_ = static_cast<zwp_relative_pointer_manager_v1*>(
+            bind(&zwp_relative_pointer_manager_v1_interface, 1));
     } else if (i == wl_seat_interface.name && !seat_) {
         seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 4));
         wl_seat_add_listener(seat_, &SEAT, this);
@@ -386,7 +388,9 @@ void LayerBar::on_button(std::uint32_t button, bool down) {
     if (!pointer_on_) return;
     held_ = std::max(0, held_ + (down ? 1 : -1));
     if (!events_.button) return;
-    BarButton b = button == BTN_LEFT ? BarButton::left : button == BTN_RIGHT ? BarButton::right : BarButton::other;
+    BarButton b = button == BTN_LEFT    ? BarButton::left
+                  : button == BTN_RIGHT ? BarButton::right
+                                        : BarButton::other;
     events_.button(b, down);
 }
 
@@ -430,10 +434,12 @@ void LayerBar::make_surface(const LayerSpot& spot, wl_output* out) {
     layer_ = zwlr_layer_shell_v1_get_layer_surface(shell_, surface_, out, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
                                                    NAMESPACE);
     zwlr_layer_surface_v1_add_listener(layer_, &LAYER, this);
-    zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_anchor(layer_,
+                                     ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
     // Placed from the output's own corner, whatever panels keep for themselves.
     zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(layer_,
+                                                     ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     size_w_ = next_w_ / next_scale_, size_h_ = next_h_ / next_scale_;
     zwlr_layer_surface_v1_set_size(layer_, std::uint32_t(size_w_), std::uint32_t(size_h_));
     zwlr_layer_surface_v1_set_margin(layer_, spot.top, 0, 0, spot.left);
@@ -554,15 +560,18 @@ void LayerBar::flush() {
     }
     bool same_size = front_w_ == next_w_ && front_h_ == next_h_;
     std::optional<BarBox> damage;
-    if (!same_size) damage = BarBox{0, 0, next_w_, next_h_};
-    else damage = changed_box(front_.data(), next_.data(), next_w_, next_h_, next_w_);
+    if (!same_size)
+        damage = BarBox{0, 0, next_w_, next_h_};
+    else
+        damage = changed_box(front_.data(), next_.data(), next_w_, next_h_, next_w_);
     bool waiting = frame_ && seconds_now() - frame_asked_ < FRAME_WAIT_MAX;
     if (damage && !waiting) {
         if (auto pick = slots_.pick(next_w_, next_h_)) {
             if (pick->index >= buffers_.size()) {
                 // Reserved in full at the start: the listeners keep the buffers' addresses.
                 buffers_.resize(pick->index + 1);
-                for (std::size_t i = 0; i < buffers_.size(); ++i) buffers_[i].owner = this, buffers_[i].index = i;
+                for (std::size_t i = 0; i < buffers_.size(); ++i)
+                    buffers_[i].owner = this, buffers_[i].index = i;
             }
             Buffer& b = buffers_[pick->index];
             if (pick->make && !make_buffer(b, next_w_, next_h_)) {

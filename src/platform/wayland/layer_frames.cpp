@@ -25,7 +25,10 @@ LayerSpot layer_spot(int x, int y, int w, int h, const std::vector<OutputBox>& o
         if (d < best_d) best = int(i), best_d = d;
     }
     if (best < 0) return {-1, x, y};
-    return {best, x - outputs[std::size_t(best)].x, y - outputs[std::size_t(best)].y};
+    // A layer surface lives on one output: one hanging off it would be cut off there, not shown on
+    // its neighbour, so it is kept inside.
+    const OutputBox& o = outputs[std::size_t(best)];
+    return {best, std::clamp(x - o.x, 0, std::max(0, o.w - w)), std::clamp(y - o.y, 0, std::max(0, o.h - h))};
 }
 
 std::optional<BarBox> changed_box(const std::uint32_t* a, const std::uint32_t* b, int w, int h, int stride) {

@@ -24,7 +24,8 @@ struct LayerSpot {
     bool operator==(const LayerSpot&) const = default;
 };
 
-// The output holding the middle of a `w` x `h` picture at (x, y), else the nearest one.
+// The output holding the middle of a `w` x `h` picture at (x, y), else the nearest one; the
+// picture is kept inside it.
 LayerSpot layer_spot(int x, int y, int w, int h, const std::vector<OutputBox>& outputs);
 
 // The smallest box holding every pixel that differs between two pictures of the same size
