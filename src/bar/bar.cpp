@@ -245,15 +245,14 @@ void Bar::show_picture(const QImage& picture, const QRegion& mask) {
 
 void Bar::set_output(BarOutput out) {
     out_ = std::move(out);
+    cur_key_.reset();  // drawn again, at the scale of where it now shows
     if (out_.picture) {
         QWidget::hide();
         out_.place(pos_);
-        if (!shown_.isNull()) out_.picture(shown_, mask_);
-        return;
+    } else {
+        move(pos_.x, pos_.y);
     }
-    move(pos_.x, pos_.y);
-    if (!mask_.isEmpty()) setMask(mask_);
-    update();
+    refresh();
 }
 
 BarPoint Bar::mouse() const {
@@ -279,7 +278,7 @@ void Bar::hide_bar() {
 void Bar::refresh() {
     if (hidden_until_ != 0) return;
     // Moved to a screen with another scale: every picture is drawn again for it.
-    double dpr = screen() ? screen()->devicePixelRatio() : 1.0;
+    double dpr = out_.pixel_ratio ? out_.pixel_ratio() : screen() ? screen()->devicePixelRatio() : 1.0;
     if (dpr != dpr_) {
         dpr_ = dpr;
         pictures_.clear();

@@ -60,6 +60,7 @@ struct BarOutput {
     std::function<void(Spot at)> place;
     std::function<void(bool shown)> shown;
     std::function<std::optional<BarPoint>()> pointer;
+    std::function<double()> pixel_ratio;  // the pictures' scale there, in place of the toolkit's screen's
 };
 
 struct BarDeps {

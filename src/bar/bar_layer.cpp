@@ -103,6 +103,7 @@ BarOutput BarLayer::output() {
             surface_->hide();
     };
     o.pointer = [this] { return pointer(); };
+    o.pixel_ratio = [this] { return double(surface_->scale()); };
     return o;
 }
 

@@ -40,6 +40,9 @@ class BarSurface {
                       const std::vector<BarBox>& input) = 0;
     virtual void move(int x, int y) = 0;
     virtual void hide() = 0;
+    // Whole pixels to the desktop pixel on the output it shows on (1 when not known): pictures
+    // drawn at that scale stay sharp there.
+    virtual int scale() const = 0;
     // Readable when the compositor has sent something: then call dispatch(), which never blocks.
     virtual int fd() const = 0;
     virtual void dispatch() = 0;

@@ -27,6 +27,7 @@ struct FakeSurface : BarSurface {
     std::vector<Spot> moves;
     int hides = 0;
     bool good = true;
+    int output_scale = 1;
     int pipe_fds[2] = {-1, -1};
 
     FakeSurface() {
@@ -43,6 +44,7 @@ struct FakeSurface : BarSurface {
     }
     void move(int x, int y) override { moves.push_back({x, y}); }
     void hide() override { ++hides; }
+    int scale() const override { return output_scale; }
     int fd() const override { return pipe_fds[0]; }
     void dispatch() override {
         char c;
@@ -119,6 +121,23 @@ TEST(BarLayer, EveryPictureAndSpotGoesToTheSurfaceAndTheWindowNeverShows) {
     EXPECT_FALSE(input.contains(QPoint(36, 30)));
     ASSERT_FALSE(f.surface->moves.empty());
     EXPECT_EQ(f.surface->moves.back(), bar.pos());
+}
+
+TEST(BarLayer, PicturesAreDrawnAtTheScaleOfTheSurfacesOutput) {
+    Fixture f;
+    Bar bar(f.deps());
+    auto layer = BarLayer::attach(bar, f.opener());
+    bar.show_now();
+    EXPECT_EQ(f.surface->shown.back().scale, 1);
+    f.surface->output_scale = 2;  // the compositor put it on a doubled output
+    bar.screen_watch();
+    const auto& s = f.surface->shown.back();
+    EXPECT_EQ(s.scale, 2);
+    EXPECT_EQ(s.w, IW * 2);
+    EXPECT_EQ(s.h, IH * 2);
+    // The mouse's region stays in desktop pixels.
+    EXPECT_TRUE(region_of(s.input).contains(QPoint(18, 64)));
+    EXPECT_FALSE(region_of(s.input).contains(QPoint(IW, 64)));
 }
 
 TEST(BarLayer, HoverComesFromTheSurfaceAndEndsWhenThePointerLeavesIt) {

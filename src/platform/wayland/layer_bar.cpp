@@ -66,6 +66,7 @@ class LayerBar final : public BarSurface {
               const std::vector<BarBox>& input) override;
     void move(int x, int y) override;
     void hide() override;
+    int scale() const override;
     int fd() const override { return display_ ? wl_display_get_fd(display_) : -1; }
     void dispatch() override;
     bool ok() const override { return display_ && wl_display_get_error(display_) == 0; }
@@ -398,6 +399,12 @@ std::vector<OutputBox> LayerBar::boxes() const {
     std::vector<OutputBox> out;
     for (auto& o : outputs_) out.push_back(o->box);
     return out;
+}
+
+int LayerBar::scale() const {
+    for (auto& o : outputs_)
+        if (o->wl == surface_output_) return std::max(1, o->scale);
+    return outputs_.empty() ? 1 : std::max(1, outputs_.front()->scale);
 }
 
 void LayerBar::show(const std::uint32_t* pixels, int w, int h, int stride, int scale,
