@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "core/log.h"
 #include "platform/wayland/layer_frames.h"
 #include "relative-pointer-client.h"
 #include "xdg-output-client.h"
@@ -121,6 +124,7 @@ class LayerBar final : public BarSurface {
     double frame_asked_ = 0;
 
     BufferSlots slots_;
+    bool buffer_failed_ = false;  // said once, until a buffer is made again
     std::vector<Buffer> buffers_;
     std::vector<std::uint32_t> next_, front_;  // the picture wanted, and the one on screen
     int next_w_ = 0, next_h_ = 0, next_scale_ = 1, front_w_ = 0, front_h_ = 0;
@@ -583,7 +587,12 @@ void LayerBar::flush() {
             Buffer& b = buffers_[pick->index];
             if (pick->make && !make_buffer(b, next_w_, next_h_)) {
                 slots_.released(pick->index);
+                if (!buffer_failed_)
+                    log(std::string("bar: no shared memory for its picture on the overlay layer (") +
+                        std::strerror(errno) + "); tried again with the next one");
+                buffer_failed_ = true;
             } else {
+                buffer_failed_ = false;
                 std::memcpy(b.data, next_.data(), next_.size() * 4);
                 wl_surface_attach(surface_, b.wl, 0, 0);
                 wl_surface_set_buffer_scale(surface_, next_scale_);
