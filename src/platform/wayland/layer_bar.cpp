@@ -9,8 +9,8 @@
 #include <wayland-cursor.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
