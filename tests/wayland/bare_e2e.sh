@@ -10,7 +10,9 @@ WORK=$(mktemp -d)
 ENVF=$WORK/services.env
 WESTON_PID=
 cleanup() {
-  # weston first: session_stop waits for every child of this shell.
+  # The program before its compositor (without its XWayland it takes a minute to end), weston
+  # before the rest: session_stop waits for every child of this shell.
+  if [ -n "${AMBREL_PID:-}" ]; then kill "$AMBREL_PID" 2>/dev/null || true; wait "$AMBREL_PID" 2>/dev/null || true; fi
   if [ -n "$WESTON_PID" ]; then kill "$WESTON_PID" 2>/dev/null || true; wait "$WESTON_PID" 2>/dev/null || true; fi
   session_stop 2>/dev/null || true
   "$root/scripts/headless-desktop" stop "$ENVF" >/dev/null 2>&1 || true
