@@ -31,9 +31,10 @@ std::unique_ptr<BarLayer> BarLayer::attach(Bar& bar, const BarSurfaceOpener& ope
                      [l = layer.get()] { l->dispatch(); });
     bar.set_output(layer->output());
     Spot at = bar.pos();
-    log("bar: on the compositor's overlay layer (zwlr_layer_shell_v1), above every window, never focused, at "
-        "[" +
-        std::to_string(at.x) + ", " + std::to_string(at.y) + "]");
+    std::string spot = "[" + std::to_string(at.x) + ", " + std::to_string(at.y) + "]";
+    log("bar: on the compositor's overlay layer (zwlr_layer_shell_v1), above every window, never focused, "
+        "at " +
+        spot);
     return layer;
 }
 
@@ -41,6 +42,7 @@ BarLayer::~BarLayer() {
     notifier_.reset();
     if (bar_.on_surface()) bar_.set_output({});  // the bar may outlive this
     if (surface_) surface_->hide();
+    surface_.reset();  // while the callables it holds can still reach this
 }
 
 BarPointerEvents BarLayer::events() {
