@@ -234,14 +234,51 @@ void Bar::push(const QImage& picture) {
 void Bar::show_picture(const QImage& picture, const QRegion& mask) {
     shown_ = picture;
     // Clicks outside the drawing go through to the windows below.
-    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    mask_ = mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask;
+    if (out_.picture) {
+        out_.picture(shown_, mask_);
+        return;
+    }
+    setMask(mask_);
     update();
+}
+
+void Bar::set_output(BarOutput out) {
+    out_ = std::move(out);
+    cur_key_.reset();  // drawn again, at the scale of where it now shows
+    if (out_.picture) {
+        QWidget::hide();
+        out_.place(pos_);
+    } else {
+        move(pos_.x, pos_.y);
+    }
+    refresh();
+}
+
+BarPoint Bar::mouse() const {
+    if (out_.pointer)
+        if (auto p = out_.pointer()) return *p;
+    return d_.desktop.cursor();
+}
+
+void Bar::show_bar() {
+    if (out_.shown)
+        out_.shown(true);
+    else
+        show();
+}
+
+void Bar::hide_bar() {
+    if (out_.shown)
+        out_.shown(false);
+    else
+        QWidget::hide();
 }
 
 void Bar::refresh() {
     if (hidden_until_ != 0) return;
     // Moved to a screen with another scale: every picture is drawn again for it.
-    double dpr = screen() ? screen()->devicePixelRatio() : 1.0;
+    double dpr = out_.pixel_ratio ? out_.pixel_ratio() : screen() ? screen()->devicePixelRatio() : 1.0;
     if (dpr != dpr_) {
         dpr_ = dpr;
         pictures_.clear();
@@ -283,7 +320,7 @@ void Bar::refresh() {
 
 void Bar::step() {
     if (hidden_until_ != 0) return;
-    BarPoint m = d_.desktop.cursor();
+    BarPoint m = mouse();
     Hover h = hover_at(m.x - pos_.x, m.y - pos_.y);
     double dx = std::max({pos_.x - m.x, m.x - (pos_.x + IW), 0.0});
     double dy = std::max({pos_.y - m.y, m.y - (pos_.y + IH), 0.0});
@@ -335,28 +372,39 @@ void Bar::paintEvent(QPaintEvent*) {
 }
 
 void Bar::mousePressEvent(QMouseEvent* e) {
-    if (hidden_until_ != 0) return;
-    QPointF in = e->position();
-    Hover h = hover_at(in.x(), in.y());
-    QPointF g = e->globalPosition();
-    if (e->button() == Qt::LeftButton && h.over_bar && !drag_) {
-        drag_.emplace(BarPoint{g.x(), g.y()}, pos_, BarPoint{in.x(), in.y()});
-        drag_->step(BarPoint{g.x(), g.y()});
-    } else if (e->button() == Qt::RightButton && h.over_bar) {
-        open_menu_at(BarPoint{g.x(), g.y()});
-    }
+    QPointF in = e->position(), g = e->globalPosition();
+    pointer_press(BarPoint{in.x(), in.y()}, BarPoint{g.x(), g.y()}, e->button());
 }
 
 void Bar::mouseMoveEvent(QMouseEvent* e) {
-    if (!drag_) return;
     QPointF g = e->globalPosition();
-    if (auto spot = drag_->step(BarPoint{g.x(), g.y()})) move_to(*spot);
+    pointer_move(BarPoint{g.x(), g.y()});
 }
 
 void Bar::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton || !drag_) return;
     QPointF g = e->globalPosition();
-    if (auto spot = drag_->step(BarPoint{g.x(), g.y()})) move_to(*spot);
+    pointer_release(BarPoint{g.x(), g.y()}, e->button());
+}
+
+void Bar::pointer_press(BarPoint in, BarPoint at, Qt::MouseButton button) {
+    if (hidden_until_ != 0) return;
+    Hover h = hover_at(in.x, in.y);
+    if (button == Qt::LeftButton && h.over_bar && !drag_) {
+        drag_.emplace(at, pos_, in);
+        drag_->step(at);
+    } else if (button == Qt::RightButton && h.over_bar) {
+        open_menu_at(at);
+    }
+}
+
+void Bar::pointer_move(BarPoint at) {
+    if (!drag_) return;
+    if (auto spot = drag_->step(at)) move_to(*spot);
+}
+
+void Bar::pointer_release(BarPoint at, Qt::MouseButton button) {
+    if (button != Qt::LeftButton || !drag_) return;
+    if (auto spot = drag_->step(at)) move_to(*spot);
     end_drag();
 }
 

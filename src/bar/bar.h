@@ -52,6 +52,17 @@ struct BarCallbacks {
     std::function<void()> paste_last;
 };
 
+// Where the bar is shown when not as its own window: a surface the desktop keeps above every window.
+// The bar hands over each picture (with the part of it that takes the mouse, in its own pixels),
+// where it stands, and whether it shows; `pointer` gives the mouse while the surface knows it.
+struct BarOutput {
+    std::function<void(const QImage& picture, const QRegion& input)> picture;
+    std::function<void(Spot at)> place;
+    std::function<void(bool shown)> shown;
+    std::function<std::optional<BarPoint>()> pointer;
+    std::function<double()> pixel_ratio;  // the pictures' scale there, in place of the toolkit's screen's
+};
+
 struct BarDeps {
     BarDictation dictation;
     std::function<double()> level;  // the microphone's level for the bars
@@ -88,6 +99,14 @@ class Bar : public QWidget {
     BarMenu* menu() const;
     void open_menu_at(BarPoint mouse);
 
+    // Shown through `out` from now on in place of its window; an empty one gives the window back.
+    void set_output(BarOutput out);
+    bool on_surface() const { return bool(out_.picture); }
+    // The mouse on the bar as its window gets it: `in` inside the bar, `at` on the desktop.
+    void pointer_press(BarPoint in, BarPoint at, Qt::MouseButton button);
+    void pointer_move(BarPoint at);
+    void pointer_release(BarPoint at, Qt::MouseButton button);
+
   protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -102,6 +121,9 @@ class Bar : public QWidget {
     static std::string shadow_key(const Look& look);
     void push(const QImage& picture);
     void show_picture(const QImage& picture, const QRegion& mask);
+    BarPoint mouse() const;
+    void show_bar();
+    void hide_bar();
     void place_on_mouse_monitor();
     void move_to(Spot s);
     void save_offset();
@@ -111,8 +133,11 @@ class Bar : public QWidget {
     bool tucked_now() const;
     void open_main_menu(BarPoint at);
     void open_mic_menu(BarPoint at);
+    void place_menu(BarPoint at);
 
     BarDeps d_;
+    BarOutput out_;
+    QRegion mask_;  // the part of the picture that takes the mouse
     BarFonts fonts_;
     bool soft_ = true;  // soft edges and a shadow (a compositor blends them)
     double dpr_ = 1.0;  // the screen's device pixel ratio the pictures are drawn for

@@ -17,6 +17,8 @@ namespace ambrel {
 namespace {
 
 constexpr int MENU_ITEM_H = 34, MENU_ITEM_W = 220, MENU_SIDE = 6, MENU_GAP = 1;
+// How far inside its picture the bar's drawing (shadow included) begins, and the gap to the menu.
+constexpr int INK_INSET = 8, MENU_CLEAR = 4;
 
 }  // namespace
 
@@ -36,7 +38,20 @@ void Bar::open_main_menu(BarPoint at) {
         {"History", [this] { d_.callbacks.show_window("History"); }},
         {"Paste last transcript", [this] { d_.callbacks.paste_last(); }},
     });
-    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
+    place_menu(at);
+}
+
+// On a surface the desktop keeps above every window the menu, a window, would be drawn under the
+// bar: there it opens clear of the bar, above it where there is room, else below.
+void Bar::place_menu(BarPoint at) {
+    Area a = d_.desktop.work_area_at(int(at.x), int(at.y));
+    if (on_surface()) {
+        int above = pos_.y + INK_INSET - MENU_CLEAR - menu_->height();
+        int below = pos_.y + IH - INK_INSET + MENU_CLEAR;
+        at.y = above >= a.top ? above : below;
+        at.x = std::max(double(a.left), at.x - menu_->width() / 2.0);
+    }
+    menu_->place(at, a);
     menu_->show();
     menu_->activateWindow();
 }
@@ -63,9 +78,7 @@ void Bar::open_mic_menu(BarPoint at) {
     }
     menu_ = new BarMenu();
     menu_->set_items(items);
-    menu_->place(at, d_.desktop.work_area_at(int(at.x), int(at.y)));
-    menu_->show();
-    menu_->activateWindow();
+    place_menu(at);
 }
 
 // The menu.

@@ -46,7 +46,10 @@ void Bar::end_drag() {
 
 void Bar::move_to(Spot s) {
     pos_ = s;
-    move(s.x, s.y);
+    if (out_.place)
+        out_.place(s);
+    else
+        move(s.x, s.y);
 }
 
 void Bar::save_offset() {
@@ -80,7 +83,7 @@ void Bar::follow_mouse() {
 
 void Bar::reset_position() {
     hidden_until_ = 0;
-    show();
+    show_bar();
     if (d_.settings) {
         d_.settings->set("offset", Json::array({0, -60, 0}));
         try {
@@ -97,7 +100,7 @@ void Bar::reset_position() {
 
 void Bar::hide_for(double seconds) {
     hidden_until_ = d_.desktop.now() + seconds;
-    QWidget::hide();
+    hide_bar();
     unsigned gen = ++hide_gen_;
     QTimer::singleShot(int(seconds * 1000 + 100), this, [this, gen] {
         if (gen == hide_gen_) unhide();
@@ -107,7 +110,7 @@ void Bar::hide_for(double seconds) {
 void Bar::unhide() {
     if (hidden_until_ == 0 || d_.desktop.now() < hidden_until_) return;
     hidden_until_ = 0;
-    show();
+    show_bar();
     cur_key_.reset();
     refresh();
 }
@@ -115,7 +118,7 @@ void Bar::unhide() {
 void Bar::show_now() {
     hidden_until_ = 0;
     ++hide_gen_;  // the hide timer, when it comes, has nothing left to do
-    show();
+    show_bar();
     cur_key_.reset();
     refresh();
 }
@@ -142,7 +145,8 @@ void Bar::screen_watch() {
 void Bar::on_top_check() {
     try {
         follow_compositor();
-        if (hidden_until_ == 0 && !menu_open() && d_.desktop.buried()) {
+        // Nothing comes above a surface the desktop keeps on top.
+        if (!on_surface() && hidden_until_ == 0 && !menu_open() && d_.desktop.buried()) {
             bool worked = d_.desktop.raise_topmost() && !d_.desktop.buried();
             ++on_top_events_;
             if (!worked) ++on_top_failures_;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/bar_surface.h"
 #include "platform/clipboard.h"
 #include "platform/desktop.h"
 #include "platform/focused_box.h"
@@ -22,6 +23,9 @@ struct System {
     // The bar's window places itself and stays above with no window manager's help (an XWayland
     // window under a Wayland compositor, which would centre it and tile or stack it by its rules).
     bool bar_unmanaged = false;
+    // A surface above every window for the bar's picture where the desktop has one (a Wayland
+    // compositor's overlay layer); empty elsewhere, and the bar is a window of its own.
+    BarSurfaceOpener bar_surface{};
 };
 
 // Never throws: a service that cannot reach the desktop reports available() false.

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "bar/bar.h"
+#include "bar/bar_layer.h"
 #include "core/config.h"
 #include "core/health.h"
 #include "core/hotkeys.h"
@@ -295,6 +296,9 @@ int main(int argc, char** argv) {
     bar_window = &bar;
     // No window manager would keep it where it places itself: it goes around them.
     if (program.system().bar_unmanaged) bar.setWindowFlag(Qt::BypassWindowManagerHint, true);
+    // A surface the desktop keeps above every window, where it has one.
+    std::unique_ptr<BarLayer> bar_layer;
+    if (program.system().bar_surface) bar_layer = BarLayer::attach(bar, program.system().bar_surface);
     bar.show_now();
 
     UiHooks hooks;

@@ -90,7 +90,8 @@ esac
 session_program
 for want in "session: Wayland" "talk keys: sway's key bindings over its IPC" \
             "keys: the compositor's virtual keyboard (zwp_virtual_keyboard_v1)" \
-            "clipboard: data-control ($clip_protocol)" "bar: an XWayland window kept above" \
+            "clipboard: data-control ($clip_protocol)" \
+            "bar: on the compositor's overlay layer (zwlr_layer_shell_v1)" \
             "focused box and screen words: AT-SPI" \
             "window titles for meeting detection: foreign-toplevel"; do
   grep -qF "$want" "$AMBREL_DATA_DIR/ostrel.log" || fail "no log line '$want'"

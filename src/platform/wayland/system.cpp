@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/wayland/evdev_keys.h"
 #include "platform/wayland/key_chain.h"
+#include "platform/wayland/layer_bar.h"
 #include "platform/wayland/portal.h"
 #include "platform/wayland/portal_keys.h"
 #include "platform/wayland/portal_shortcuts.h"
@@ -188,19 +189,24 @@ System open_wayland_system() {
             : "window titles for meeting detection: none here (no foreign-toplevel protocol); the sound "
               "streams decide");
 
-    // The bar is a Qt window: with no layer-shell client of our own, an XWayland window that
-    // sway floats above the tiled windows and never focuses.
+    // The bar: our own surface on the overlay layer where there is layer-shell (the bar logs
+    // which way it is shown once it has tried); else a Qt window, through XWayland where it runs.
     if (xwayland && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     s.bar_unmanaged = xwayland && std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
-    if (xwayland)
-        log(std::string("bar: an XWayland window kept above (placed by itself, outside the window manager), "
-                        "never focused") +
-            (compositor_has("zwlr_layer_shell_v1")
-                 ? " (the compositor has layer-shell; not used for Qt windows yet)"
-                 : " (the compositor has no layer-shell)"));
+    bool layer_shell = compositor_has("zwlr_layer_shell_v1");
+    if (layer_shell)
+        s.bar_surface = [](BarPointerEvents events) -> std::unique_ptr<BarSurface> {
+            std::string why;
+            auto bar = open_layer_bar(std::move(events), why);
+            if (!bar) log("bar: no surface on the overlay layer (" + why + ")");
+            return bar;
+        };
+    else if (xwayland)
+        log("bar: an XWayland window kept above (placed by itself, outside the window manager), never "
+            "focused (the compositor has no layer-shell)");
     else
-        log("bar: no XWayland here; the bar is an ordinary Wayland window, placed where the compositor puts "
-            "it");
+        log("bar: no XWayland and no layer-shell here; the bar is an ordinary Wayland window, placed where "
+            "the compositor puts it");
     return s;
 }
 
