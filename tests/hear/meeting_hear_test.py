@@ -77,32 +77,37 @@ def stereo(left, right, right_from):
     return out
 
 
+async def stream_live(http, url, audio, pace, timeout):
+    """Starts a meeting on `http` (a signed-in session), streams `audio` to its live socket a message
+    each `pace` seconds, stops it and gives the meeting's id and the lines the socket sent."""
+    lines = []
+    async with http.post(url + "/v1/meeting/start", json={"app": "Test call"}) as r:
+        meeting_id = (await r.json())["id"]
+    async with http.ws_connect(url + "/v1/meeting/%s/live" % meeting_id) as ws:
+        first = json.loads((await ws.receive(timeout=30)).data)
+        assert first["type"] == "ready", first
+
+        async def read():
+            async for msg in ws:
+                if msg.type == aiohttp.WSMsgType.TEXT:
+                    m = json.loads(msg.data)
+                    if m.get("type") == "line":
+                        lines.append(m)
+
+        reader = asyncio.ensure_future(read())
+        data = audio.tobytes() if sys.byteorder == "little" else audio.byteswap() or audio.tobytes()
+        for at in range(0, len(data), CHUNK * 4):
+            await ws.send_bytes(data[at:at + CHUNK * 4])
+            await asyncio.sleep(pace)
+        await ws.send_str(json.dumps({"type": "stop"}))
+        await asyncio.wait_for(reader, timeout)
+    return meeting_id, lines
+
+
 async def meeting(url, token, audio):
     """The lines the live socket sends for `audio` streamed a little faster than spoken."""
-    lines = []
-    headers = {"Authorization": "Bearer " + token}
-    async with aiohttp.ClientSession(headers=headers) as http:
-        async with http.post(url + "/v1/meeting/start", json={"app": "Test call"}) as r:
-            meeting_id = (await r.json())["id"]
-        async with http.ws_connect(url + "/v1/meeting/%s/live" % meeting_id) as ws:
-            first = json.loads((await ws.receive(timeout=30)).data)
-            assert first["type"] == "ready", first
-
-            async def read():
-                async for msg in ws:
-                    if msg.type == aiohttp.WSMsgType.TEXT:
-                        m = json.loads(msg.data)
-                        if m.get("type") == "line":
-                            lines.append(m)
-
-            reader = asyncio.ensure_future(read())
-            data = audio.tobytes() if sys.byteorder == "little" else audio.byteswap() or audio.tobytes()
-            for at in range(0, len(data), CHUNK * 4):
-                await ws.send_bytes(data[at:at + CHUNK * 4])
-                await asyncio.sleep(0.03)
-            await ws.send_str(json.dumps({"type": "stop"}))
-            await asyncio.wait_for(reader, 120)
-    return lines
+    async with aiohttp.ClientSession(headers={"Authorization": "Bearer " + token}) as http:
+        return (await stream_live(http, url, audio, 0.03, 120))[1]
 
 
 class MeetingHears(unittest.TestCase):

@@ -27,12 +27,12 @@ sys.path.insert(0, HERE)
 import ai_ground  # noqa: E402
 import ai_notes  # noqa: E402
 import meetings_text  # noqa: E402
+from meeting_hear_test import stream_live  # noqa: E402
 from refserver_hear_test import Server  # noqa: E402
 from refserver_think_test import HAVE_MODEL, MODEL, THINK, load, owners_and_dates  # noqa: E402
 from spoken_meetings_test import VOICES, checkpoint, venv_python  # noqa: E402
 
 RATE = 16000
-CHUNK = 1600  # frames a message: 100 ms, as the program sends
 GAP = RATE    # a second of quiet between turns ends each line
 
 
@@ -67,28 +67,8 @@ def spoken(work, meeting):
 
 async def live_meeting(url, token, audio, names, question):
     headers = {"Authorization": "Bearer " + token}
-    lines = []
     async with aiohttp.ClientSession(headers=headers) as http:
-        async with http.post(url + "/v1/meeting/start", json={"app": "Test call"}) as r:
-            meeting_id = (await r.json())["id"]
-        async with http.ws_connect(url + "/v1/meeting/%s/live" % meeting_id) as ws:
-            first = json.loads((await ws.receive(timeout=30)).data)
-            assert first["type"] == "ready", first
-
-            async def read():
-                async for msg in ws:
-                    if msg.type == aiohttp.WSMsgType.TEXT:
-                        m = json.loads(msg.data)
-                        if m.get("type") == "line":
-                            lines.append(m)
-
-            reader = asyncio.ensure_future(read())
-            data = audio.tobytes() if sys.byteorder == "little" else audio.byteswap() or audio.tobytes()
-            for at in range(0, len(data), CHUNK * 4):
-                await ws.send_bytes(data[at:at + CHUNK * 4])
-                await asyncio.sleep(0.02)
-            await ws.send_str(json.dumps({"type": "stop"}))
-            await asyncio.wait_for(reader, 180)
+        meeting_id, lines = await stream_live(http, url, audio, 0.02, 180)
         for who, name in names.items():  # as the person names the two sides
             async with http.post(url + "/v1/meeting/%s/speaker" % meeting_id, json={"who": who, "name": name}) as r:
                 assert r.status == 200, await r.text()
