@@ -93,13 +93,18 @@ std::vector<std::string> split(const std::string& s) {
     return out;
 }
 
-// A mode is the int8 products (none, attention, mlp, all), with ":full" for the whole 30 s window
-// on every clip instead of a context sized to short ones.
+// A mode is the int8 products (none, attention, mlp, all; "all" is the engine's defaults, the
+// self-attention's scores and mix included), "-mix" or "-sa" leaving the mix or both of those in fp32,
+// with ":full" for the whole 30 s window on every clip instead of a context sized to short ones.
 EncodeOptions mode(const std::string& full) {
-    const std::string m = full.substr(0, full.find(':'));
+    const std::string spec = full.substr(0, full.find(':'));
+    const std::string m = spec.substr(0, spec.find('-'));
+    const std::string drop = spec.find('-') == std::string::npos ? "" : spec.substr(spec.find('-') + 1);
     EncodeOptions o;
     o.int8_attention = m == "attention" || m == "all";
     o.int8_mlp = m == "mlp" || m == "all";
+    o.int8_scores = m == "all" && drop != "sa";
+    o.int8_mix = m == "all" && drop.empty();
     return o;
 }
 
@@ -190,7 +195,7 @@ int main(int argc, char** argv) {
         const Mel mel = log_mel(c.samples, m.filters, m.hp.n_mels, engine->pool());
         const std::vector<float> ref = encode(m, mel, 0, engine->pool(), mode("none"));
         for (const std::string& md : split(modes)) {
-            if (mode(md).int8_attention == false && mode(md).int8_mlp == false) continue;
+            if (!mode(md).int8_attention && !mode(md).int8_mlp) continue;
             const std::vector<float> got = encode(m, mel, 0, engine->pool(), mode(md));
             double num = 0, den = 0;
             for (std::size_t i = 0; i < ref.size(); ++i) {

@@ -3,7 +3,7 @@
 // the initial tokens) and the beam search (per token), each the median of several runs, as the engine
 // runs them (its threads, its workspace kept from run to run). Load excluded.
 //
-// phases_bench --model FILE [--threads N] [--runs N] CLIP.wav...
+// phases_bench --model FILE [--threads N] [--runs N] [--self-attention int8|scores|fp32] CLIP.wav...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     std::string model_path;
     int threads = 4, runs = 5;
     std::vector<std::string> wavs;
+    EncodeOptions enc_opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if ((a == "--model" || a == "--threads" || a == "--runs") && i + 1 < argc) {
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
             if (a == "--model") model_path = v;
             else if (a == "--threads") threads = std::stoi(v);
             else runs = std::max(1, std::stoi(v));
+        } else if (a == "--self-attention" && i + 1 < argc) {
+            // int8 (the default), scores (the mix in fp32) or fp32
+            const std::string v = argv[++i];
+            enc_opt.int8_scores = v != "fp32";
+            enc_opt.int8_mix = v == "int8";
         } else if (a.starts_with("--")) {
             std::fprintf(stderr, "phases_bench: unknown option %s\n", a.c_str());
             return 2;
@@ -51,7 +57,7 @@ int main(int argc, char** argv) {
         }
     }
     if (model_path.empty() || wavs.empty()) {
-        std::fprintf(stderr, "usage: phases_bench --model FILE [--threads N] [--runs N] CLIP.wav...\n");
+        std::fprintf(stderr, "usage: phases_bench --model FILE [--threads N] [--runs N] [--self-attention int8|scores|fp32] CLIP.wav...\n");
         return 2;
     }
     auto engine = Engine::load(model_path, threads);
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
             double t0 = now();
             const Mel mel = log_mel(samples, m.filters, m.hp.n_mels, pool);
             const double t1 = now();
-            const std::vector<float> enc = encode(m, mel, 0, pool, {}, &work);
+            const std::vector<float> enc = encode(m, mel, 0, pool, enc_opt, &work);
             const double t2 = now();
             WindowDecoder dec(m, engine->tokenizer(), enc, {}, BEAM_SIZE, 224, pool, true, &work);
             const double t3 = now();

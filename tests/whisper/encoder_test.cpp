@@ -39,9 +39,14 @@ TEST(Encoder, AttentionMatchesTheDirectSoftmax) {
                            out(sz);
         ThreadPool pool(3);
         attend(pool, q.data(), kt.data(), v.data(), c.t, c.n, c.heads, out.data());
+        // The scores and the mix in int8 products (the head widths of 32 and up take them).
+        AttendOptions int8;
+        int8.int8_scores = int8.int8_mix = true;
+        std::vector<float> out8(sz);
+        attend(pool, q.data(), kt.data(), v.data(), c.t, c.n, c.heads, out8.data(), int8);
         const int dh = c.n / c.heads;
         const double scale = 1.0 / std::sqrt(static_cast<double>(dh));
-        double worst = 0;
+        double worst = 0, err8 = 0, norm = 0;
         for (int h = 0; h < c.heads; ++h)
             for (int i = 0; i < c.t; ++i) {
                 std::vector<double> s(static_cast<std::size_t>(c.t));
@@ -60,11 +65,18 @@ TEST(Encoder, AttentionMatchesTheDirectSoftmax) {
                     for (int t = 0; t < c.t; ++t)
                         want += s[static_cast<std::size_t>(t)] / sum *
                                 v[static_cast<std::size_t>(t * c.n + h * dh + j)];
-                    worst = std::max(worst,
-                                     std::fabs(want - out[static_cast<std::size_t>(i * c.n + h * dh + j)]));
+                    const std::size_t at = static_cast<std::size_t>(i * c.n + h * dh + j);
+                    worst = std::max(worst, std::fabs(want - out[at]));
+                    err8 += (want - out8[at]) * (want - out8[at]);
+                    norm += want * want;
                 }
             }
         EXPECT_LT(worst, 1e-4);
+        if (dh % 32 == 0) {
+            EXPECT_LT(std::sqrt(err8 / norm), 0.03) << "int8 scores and mix";
+        } else {
+            EXPECT_EQ(out8, out) << "too narrow a head stays in fp32";
+        }
         // Written over its own queries, the same values.
         attend(pool, q.data(), kt.data(), v.data(), c.t, c.n, c.heads, q.data());
         EXPECT_EQ(q, out);

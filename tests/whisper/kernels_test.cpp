@@ -187,9 +187,22 @@ TEST_P(IntProducts, GiveThePortableBitsOnEveryShape) {
         for (auto& v : x) v = nd(rng) * 3;
         x[0] = 50;   // quantises to 127
         x[1] = -50;  // and to -127
+        if (sh.nb > 1) {  // halves round to even: 2.5 and -3.5 in a block whose largest is 127
+            x[32] = 127;
+            x[33] = 2.5f;
+            x[34] = -3.5f;
+            x[35] = 0.5f;
+        }
         std::vector<std::uint8_t> xu(static_cast<std::size_t>(sh.m) * kd), tile(static_cast<std::size_t>(sh.nb) * Q8_TILE_BLOCK_BYTES);
         std::vector<float> xd(static_cast<std::size_t>(sh.m * sh.nb));
         quantize_rows_u8(x.data(), lda, sh.m, sh.nb, xu.data(), xd.data());
+        {  // this form's quantiser gives the same bytes and scales
+            std::vector<std::uint8_t> xu2(xu.size());
+            std::vector<float> xd2(xd.size());
+            k->quantize_u8(x.data(), lda, sh.m, sh.nb, xu2.data(), xd2.data());
+            ASSERT_EQ(xu2, xu);
+            for (std::size_t i = 0; i < xd.size(); ++i) ASSERT_EQ(std::bit_cast<std::uint32_t>(xd2[i]), std::bit_cast<std::uint32_t>(xd[i]));
+        }
         pack_q8_tile(w.data(), row_bytes, sh.tile_rows, sh.nb, tile.data());
         const std::size_t ldo = Q8_TILE_ROWS + 2;
         std::vector<float> want(static_cast<std::size_t>(sh.m) * ldo, -1.0f), got = want;
@@ -220,6 +233,42 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, IntProducts, ::testing::ValuesIn(kernel_set_
                                  if (c == '-') c = '_';
                              return n;
                          });
+
+TEST(Kernels, FloatRowsPackAsTilesOfTheirQuantisedValues) {
+    // Rows read across a transposed matrix (a column step), a partial tile and a last block cut short.
+    constexpr int ROWS = 11, COLS = 75, NB = 3, LD = 20;
+    std::mt19937 rng(5);
+    std::normal_distribution<float> nd(0.0f, 2.0f);
+    std::vector<float> x(static_cast<std::size_t>(COLS) * LD);
+    for (auto& v : x) v = nd(rng);
+    std::vector<std::uint8_t> tile(NB * Q8_TILE_BLOCK_BYTES);
+    pack_f32_tile(x.data(), 1, LD, ROWS, COLS, NB, tile.data());
+    std::vector<float> a(static_cast<std::size_t>(NB) * 32);
+    for (auto& v : a) v = nd(rng);
+    std::vector<std::uint8_t> au(a.size());
+    float ad[NB];
+    quantize_rows_u8(a.data(), a.size(), 1, NB, au.data(), ad);
+    float out[Q8_TILE_ROWS];
+    portable::KERNELS.gemm_q8(1, NB, au.data(), ad, tile.data(), out, Q8_TILE_ROWS);
+    for (int r = 0; r < Q8_TILE_ROWS; ++r) {
+        double want = 0, mag = 0;
+        for (int c = 0; r < ROWS && c < COLS; ++c) {
+            want += double{a[static_cast<std::size_t>(c)]} * x[static_cast<std::size_t>(c) * LD + static_cast<std::size_t>(r)];
+            mag += std::fabs(double{a[static_cast<std::size_t>(c)]} * x[static_cast<std::size_t>(c) * LD + static_cast<std::size_t>(r)]);
+        }
+        if (r >= ROWS) {
+            EXPECT_EQ(out[r], 0.0f) << "missing row " << r;
+        } else {
+            EXPECT_NEAR(out[r], want, 0.02 * mag) << "row " << r;  // both sides rounded to 1/254 of their block's largest
+        }
+    }
+    // The packed values are each block's x / (max|x| / 127), rounded; 127 at the largest.
+    float first_scale;
+    std::memcpy(&first_scale, tile.data() + 8 * Q8_TILE_ROWS * 4, 4);
+    float amax = 0;
+    for (int c = 0; c < 32; ++c) amax = std::max(amax, std::fabs(x[static_cast<std::size_t>(c) * LD]));
+    EXPECT_FLOAT_EQ(first_scale, amax / 127);
+}
 
 TEST(Kernels, ActivationsQuantiseToOffsetBytesPerBlock) {
     float x[64] = {};

@@ -99,7 +99,7 @@ TEST_P(Reference, MatchesThePyTorchModel) {
     // use) within their rounding.
     const bool q8 = std::string(GetParam()) == "q8_0";
     EncodeOptions fp32;
-    fp32.int8_attention = fp32.int8_mlp = false;
+    fp32.int8_attention = fp32.int8_mlp = fp32.int8_scores = fp32.int8_mix = false;
     const std::vector<float> enc = encode(model, mel, 0, engine->pool(), fp32);
     const std::vector<float> ref_enc = read_array<float>(out / "encoder.f32");
     ASSERT_EQ(enc.size(), ref_enc.size());

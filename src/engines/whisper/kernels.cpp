@@ -1,5 +1,6 @@
 #include "engines/whisper/kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,31 @@ void pack_q8_tile(const std::uint8_t* w, std::size_t row_bytes, int rows, int nb
                     sum += static_cast<std::int8_t>(v);
                 }
             const float scale = half_to_float(load_u16(blk));
+            const std::int32_t bias = 128 * sum;
+            std::memcpy(dst + 8 * Q8_TILE_ROWS * 4 + r * 4, &scale, 4);
+            std::memcpy(dst + 9 * Q8_TILE_ROWS * 4 + r * 4, &bias, 4);
+        }
+    }
+}
+
+void pack_f32_tile(const float* x, std::size_t row_step, std::size_t col_step, int rows, int cols, int nb,
+                   std::uint8_t* tile) {
+    std::memset(tile, 0, static_cast<std::size_t>(nb) * Q8_TILE_BLOCK_BYTES);
+    for (int r = 0; r < rows; ++r) {
+        const float* row = x + static_cast<std::size_t>(r) * row_step;
+        for (int b = 0; b < nb && b * 32 < cols; ++b) {
+            const int c0 = b * 32, cn = std::min(32, cols - c0);
+            float amax = 0;
+            for (int c = 0; c < cn; ++c) amax = std::fmax(amax, std::fabs(row[static_cast<std::size_t>(c0 + c) * col_step]));
+            const float scale = amax / 127.0f;
+            const float inv = scale != 0.0f ? 1.0f / scale : 0.0f;
+            std::uint8_t* dst = tile + static_cast<std::size_t>(b) * Q8_TILE_BLOCK_BYTES;
+            std::int32_t sum = 0;
+            for (int c = 0; c < cn; ++c) {
+                const auto v = static_cast<std::int8_t>(std::nearbyint(row[static_cast<std::size_t>(c0 + c) * col_step] * inv));
+                dst[((c / 4) * Q8_TILE_ROWS + r) * 4 + c % 4] = static_cast<std::uint8_t>(v);
+                sum += v;
+            }
             const std::int32_t bias = 128 * sum;
             std::memcpy(dst + 8 * Q8_TILE_ROWS * 4 + r * 4, &scale, 4);
             std::memcpy(dst + 9 * Q8_TILE_ROWS * 4 + r * 4, &bias, 4);
@@ -210,7 +236,8 @@ void gemm_q8(int m, int nb, const std::uint8_t* xu, const float* xd, const std::
 }  // namespace
 
 const Kernels KERNELS{"portable", dot_q8,   dot_q8_x4, dot_f16, dot_f32,   f16_to_f32, exp_shifted, f32_to_f16,
-                      dots_f16,   mix_f16,  gelu,      gemm,    scale_max, q8_to_f32,  gemm_q8};
+                      dots_f16,   mix_f16,  gelu,      gemm,    scale_max, q8_to_f32,  gemm_q8,
+                      quantize_rows_u8};
 
 }  // namespace portable
 

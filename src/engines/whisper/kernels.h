@@ -41,6 +41,8 @@ struct Kernels {
     // acc = fma(sum, w_scale * x_scale, acc), so every form gives the same bits.
     void (*gemm_q8)(int m, int nb, const std::uint8_t* xu, const float* xd, const std::uint8_t* tile, float* out,
                     std::size_t ldo);
+    // quantize_rows_u8, the same bits.
+    void (*quantize_u8)(const float* x, std::size_t lda, int m, int nb, std::uint8_t* xu, float* xd);
 };
 
 // Weight rows per packed tile of the int8 products, and the bytes of one block of a tile: for each
@@ -52,6 +54,13 @@ inline constexpr std::size_t Q8_TILE_BLOCK_BYTES = 8 * Q8_TILE_ROWS * 4 + 2 * Q8
 // Packs `rows` (1..Q8_TILE_ROWS) q8_0 weight rows of nb blocks, `row_bytes` apart, into one tile of
 // nb * Q8_TILE_BLOCK_BYTES bytes; missing rows are zero.
 void pack_q8_tile(const std::uint8_t* w, std::size_t row_bytes, int rows, int nb, std::uint8_t* tile);
+
+// Quantises `rows` (1..Q8_TILE_ROWS) rows of `cols` floats, value (r, c) at x[r * row_step + c *
+// col_step], to int8 with one scale per block of 32 (max|x| / 127, rounded half to even) and packs them
+// as one tile of nb blocks (as pack_q8_tile); missing rows and the columns past `cols` are zero. The
+// attention's keys and values go through the int8 products this way.
+void pack_f32_tile(const float* x, std::size_t row_step, std::size_t col_step, int rows, int cols, int nb,
+                   std::uint8_t* tile);
 
 // Quantises m rows of nb blocks of 32 floats (rows lda floats apart): per block a scale max|x| / 127
 // into xd and the values x / scale, rounded half to even, plus 128 as bytes (1..255) into xu.

@@ -54,7 +54,7 @@ void linear_q8(ThreadPool& pool, const float* x, int m, const Matrix& w, const f
     constexpr int QUANT_ROWS = 64;
     pool.run((m + QUANT_ROWS - 1) / QUANT_ROWS, [&](int t) {
         const int r0 = t * QUANT_ROWS, r1 = std::min(m, r0 + QUANT_ROWS);
-        quantize_rows_u8(x + static_cast<std::size_t>(r0) * lda, lda, r1 - r0, nb, xu + static_cast<std::size_t>(r0) * kd,
+        kernels().quantize_u8(x + static_cast<std::size_t>(r0) * lda, lda, r1 - r0, nb, xu + static_cast<std::size_t>(r0) * kd,
                          xd + static_cast<std::size_t>(r0) * static_cast<std::size_t>(nb));
     });
     // The weights packed once, in parallel, then many small tasks: a thread the system holds back
