@@ -3,12 +3,12 @@
 //   ambrel-test-kwinshot OUT.ppm
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,9 +42,9 @@ int main(int argc, char** argv) {
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
-        g_variant_new("(a{sv}h)", &options, 0), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 10000, out_fds,
-        nullptr, nullptr, &err);
+        bus, "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
+        "CaptureWorkspace", g_variant_new("(a{sv}h)", &options, 0), G_VARIANT_TYPE("(a{sv})"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, out_fds, nullptr, nullptr, &err);
     g_object_unref(out_fds);
     if (!reply) {
         std::fprintf(stderr, "ScreenShot2 refused: %s\n", err->message);
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     }
     close(fds[0]);
     if (width == 0 || height == 0 || stride < width * 4 || raw.size() < std::size_t{stride} * height) {
-        std::fprintf(stderr, "unexpected picture: %ux%u stride %u, %zu bytes\n", width, height, stride, raw.size());
+        std::fprintf(stderr, "unexpected picture: %ux%u stride %u, %zu bytes\n", width, height, stride,
+                     raw.size());
         return 1;
     }
     // QImage's formats: 4-6 hold B,G,R,A in memory (little endian); 16-18 hold R,G,B,A.
