@@ -35,14 +35,19 @@ set -a; . "$ENVF"; set +a
 # what a script prints lands in kwin's log.
 kwin_js() {
   local name=ambrel$RANDOM$RANDOM before
-  printf '%s\n' "$1" >"$WORK/$name.js"
+  printf '%s\nprint("AMBREL-END %s");\n' "$1" "$name" >"$WORK/$name.js"
   before=$(wc -l <"$AMBREL_WAYLAND_DIR/kwin.log")
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.loadScript "$WORK/$name.js" "$name" >/dev/null
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.start >/dev/null
-  sleep 0.3
+  local end=$((SECONDS + 10))
+  until tail -n +"$((before + 1))" "$AMBREL_WAYLAND_DIR/kwin.log" | grep -qxF "js: AMBREL-END $name"; do
+    [ $SECONDS -lt $end ] || { echo "kwin did not run the script $name" >&2; break; }
+    sleep 0.05
+  done
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.unloadScript "$name" >/dev/null
   tail -n +"$((before + 1))" "$AMBREL_WAYLAND_DIR/kwin.log" | sed -n 's/^js: AMBREL //p'
 }
+listed() { windows | grep -q "$1"; }
 windows() {
   kwin_js 'var cs = workspace.clientList(); for (var i = 0; i < cs.length; i++)
   print("AMBREL " + cs[i].resourceClass + " " + cs[i].x + " " + cs[i].y + " " + cs[i].width + " " + cs[i].height);'
@@ -63,7 +68,7 @@ GSETTINGS_BACKEND=memory mousepad --disable-server "$WORK/notes.txt" >"$WORK/mou
 PROGRAM_PIDS+=($!)
 xterm -class XTerm -e sh -c "stty -icanon -echo; exec cat > '$WORK/xterm.txt'" >"$WORK/xterm.log" 2>&1 &
 PROGRAM_PIDS+=($!)
-session_wait 20 sh -c "$(declare -f kwin_js windows); WORK=$WORK AMBREL_WAYLAND_DIR=$AMBREL_WAYLAND_DIR windows | grep -q '^mousepad '" ||
+session_wait 20 listed '^mousepad ' ||
   fail "mousepad did not come up on Wayland"
 session_wait 20 sh -c "xwininfo -root -tree | grep -q XTerm" || fail "xterm did not come up in XWayland"
 
@@ -126,7 +131,7 @@ echo "ok: mousepad: $(cat "$WORK/paste2.out")"
 # over its white page; the focus stays on mousepad and never goes to the bar's surface.
 kwin_js 'var cs = workspace.clientList(); for (var i = 0; i < cs.length; i++) if (cs[i].resourceClass == "mousepad")
   cs[i].frameGeometry = {x: 300, y: 380, width: 700, height: 400};' >/dev/null
-session_wait 5 sh -c "$(declare -f kwin_js windows); WORK=$WORK AMBREL_WAYLAND_DIR=$AMBREL_WAYLAND_DIR windows | grep -q '^mousepad 300 380 700 400'" ||
+session_wait 5 listed '^mousepad 300 380 700 400' ||
   fail "mousepad was not moved: $(windows | tr '\n' ';')"
 windows | grep -q '^ambrel 604 612 ' || fail "the bar's surface is not at its spot: $(windows | tr '\n' ';')"
 sleep 0.5
