@@ -125,6 +125,8 @@ fi
 grep -q "never asked for the words; the clipboard is back as it was" "$WORK/paste2.out" ||
   fail "unclear paste failure: $(cat "$WORK/paste2.out")"
 [ ! -s "$WORK/notes.txt" ] || fail "the editor's file changed"
+sleep 0.5
+[ "$(cat "$WORK/xterm.txt")" = "Words for xterm. " ] || fail "keys went to xterm behind the editor: '$(cat "$WORK/xterm.txt")'"
 echo "ok: mousepad: $(cat "$WORK/paste2.out")"
 
 # The bar above the window in front: mousepad moved over the bar's spot, the bar's handle is drawn
