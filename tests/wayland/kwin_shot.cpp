@@ -1,6 +1,6 @@
 // A screenshot of kwin_wayland's whole workspace through its ScreenShot2 D-Bus service (kwin has no
 // wlr-screencopy, so grim cannot take one), written as a binary PPM.
-//   ambrel-test-kwinshot OUT.ppm
+//   ambrel-test-kwinshot [--native] OUT.ppm   (--native: in the output's pixels, not logical ones)
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -25,10 +25,12 @@ std::uint32_t result_u(GVariant* results, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ambrel-test-kwinshot OUT.ppm\n");
+    bool native = argc == 3 && std::string(argv[1]) == "--native";
+    if (argc != 2 && !native) {
+        std::fprintf(stderr, "usage: ambrel-test-kwinshot [--native] OUT.ppm\n");
         return 2;
     }
+    const char* out = argv[argc - 1];
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) {
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
+    g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(native));
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus, "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
         "CaptureWorkspace", g_variant_new("(a{sv}h)", &options, 0), G_VARIANT_TYPE("(a{sv})"),
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown pixel format %u\n", format);
         return 1;
     }
-    FILE* f = std::fopen(argv[1], "wb");
+    FILE* f = std::fopen(out, "wb");
     if (!f) return 1;
     std::fprintf(f, "P6\n%u %u\n255\n", width, height);
     std::vector<unsigned char> row(std::size_t{width} * 3);
