@@ -1,12 +1,11 @@
 #include "hotkey/hotkey.h"
-#include "platform/thread_name.h"
-
 
 #include <algorithm>
 
 #include "core/log.h"
 #include "core/text.h"
 #include "hotkey/key_names.h"
+#include "platform/thread_name.h"
 
 namespace ambrel {
 
@@ -85,12 +84,15 @@ void Hotkey::install() {
 }
 
 void Hotkey::start() {
+    std::string failure;
     try {
         install();
     } catch (...) {
-        log("key listener failed:", describe_current_exception());
+        failure = describe_current_exception();
+        log("key listener failed:", failure);
     }
     std::lock_guard g(keep_lock_);
+    hook_failure_ = failure;
     started_ = true;
     keep_timer_ = p_.timers.after(KEEPALIVE_SECS, [this] { keepalive(); });
 }
@@ -102,16 +104,28 @@ void Hotkey::keepalive() {
         keep_timer_ = 0;
     }
     if (!p_.hook.running()) {
-        log("key listener stopped; starting it again");
+        // Where the session has no way to see the keys at all, every try fails the same way: that
+        // is said once, and again only when the reason changes.
+        std::string last;
+        {
+            std::lock_guard g(keep_lock_);
+            last = hook_failure_;
+        }
+        if (last.empty()) log("key listener stopped; starting it again");
         {
             std::lock_guard g(held_lock_);
             held_.clear();
         }
+        std::string failure;
         try {
             install();
+            if (!last.empty()) log("key listener running again");
         } catch (...) {
-            log("key listener restart failed:", describe_current_exception());
+            failure = describe_current_exception();
+            if (failure != last) log("key listener restart failed:", failure);
         }
+        std::lock_guard g(keep_lock_);
+        hook_failure_ = failure;
     }
     std::lock_guard g(keep_lock_);
     if (started_) keep_timer_ = p_.timers.after(KEEPALIVE_SECS, [this] { keepalive(); });

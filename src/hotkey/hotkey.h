@@ -103,6 +103,7 @@ class Hotkey {
     std::mutex keep_lock_;
     Timers::Id keep_timer_ = 0;
     bool started_ = false;
+    std::string hook_failure_;  // why the listener last failed to start; empty while it runs
 
     std::mutex q_lock_;
     std::condition_variable q_wake_, q_idle_;

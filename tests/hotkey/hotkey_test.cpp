@@ -76,6 +76,11 @@ struct HotkeyTest : ::testing::Test {
             if (l.rfind(start, 0) == 0) return true;
         return false;
     }
+    int count(const std::string& start) {
+        std::lock_guard g(lock);
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [&](auto& l) { return l.rfind(start, 0) == 0; }));
+    }
     using V = std::vector<std::string>;
 };
 
@@ -291,8 +296,9 @@ TEST_F(HotkeyTest, AHookThatSeesOnlyTheTalkKeysIsToldThemAndCapturesNothing) {
     EXPECT_FALSE(*got);
     EXPECT_EQ(settings.get("hotkey"), Json::array({"right alt"}));
     std::lock_guard g(lock);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [](auto& l) { return l.find("key capture: this desktop shows") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
+        return l.find("key capture: this desktop shows") != std::string::npos;
+    }));
 }
 
 TEST_F(HotkeyTest, DeadHookIsReplaced) {
@@ -305,13 +311,32 @@ TEST_F(HotkeyTest, DeadHookIsReplaced) {
     EXPECT_TRUE(hook.running());
     hook.die();
     hook.fail_start(true);
-    wait(KEEPALIVE_SECS + 0.01);
-    EXPECT_TRUE(logged("key listener restart failed: "));
+    for (int i = 0; i < 5; ++i) wait(KEEPALIVE_SECS + 0.01);
+    EXPECT_EQ(count("key listener restart failed: "), 1) << "the same failure is said once, not at every try";
+    EXPECT_EQ(count("key listener stopped; starting it again"), 2);
     hook.fail_start(false);
     wait(KEEPALIVE_SECS + 0.01);
     EXPECT_TRUE(hook.running());
+    EXPECT_TRUE(logged("key listener running again"));
     down(vk::F1 + 7);
     EXPECT_EQ(actions(), V{"press"});
+    hook.die();
+    hook.fail_start(true);
+    wait(KEEPALIVE_SECS + 0.01);
+    EXPECT_EQ(count("key listener restart failed: "), 2) << "a new failure after running again is said";
+}
+
+TEST_F(HotkeyTest, NoWayToSeeKeysIsSaidOnce) {
+    keys({"f8"});
+    hook.fail_start(true);
+    make();
+    for (int i = 0; i < 5; ++i) wait(KEEPALIVE_SECS + 0.01);
+    EXPECT_EQ(count("key listener failed: "), 1);
+    EXPECT_EQ(count("key listener restart failed: "), 0);
+    EXPECT_EQ(count("key listener stopped; starting it again"), 0);
+    hook.fail_start(false);
+    wait(KEEPALIVE_SECS + 0.01);
+    EXPECT_TRUE(hook.running()) << "still tried at every look";
 }
 
 TEST_F(HotkeyTest, NoKeysSetNeverStarts) {
