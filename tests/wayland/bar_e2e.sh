@@ -7,40 +7,10 @@
 set -euo pipefail
 AMBREL_BIN=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-ENVF=$WORK/wayland.env
-PROGRAM_PIDS=()
-cleanup() {
-  for p in "${PROGRAM_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  exec 7>&- 2>/dev/null || true
-  session_stop 2>/dev/null || true
-  "$root/scripts/wayland-desktop" stop "$ENVF" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  if [ -n "${AMBREL_WAYLAND_SHOTS:-}" ]; then grim "$AMBREL_WAYLAND_SHOTS/sway-bar-failed.png" 2>/dev/null || true; fi
-  echo "--- log" >&2
-  cat "$AMBREL_DATA_DIR/ostrel.log" >&2 || true
-  exit 1
-}
+FAIL_STEP='[ -z "${AMBREL_WAYLAND_SHOTS:-}" ] || grim "$AMBREL_WAYLAND_SHOTS/sway-bar-failed.png"'
+. "$root/tests/wayland/desktop.sh"
+on_cleanup 'exec 7>&-'
 
-"$root/scripts/wayland-desktop" start "$ENVF" >/dev/null || { echo "FAIL: the Wayland desktop did not start" >&2; exit 1; }
-set -a; . "$ENVF"; set +a
-. "$root/scripts/lib/session.sh"
-
-focused_app() {
-  swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("focused") and n.get("pid"):
-        print(n.get("app_id") or (n.get("window_properties") or {}).get("class") or "")
-        return True
-    return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
-walk(json.load(sys.stdin))'
-}
 # The headless sway has no mouse: the tests' own, through the virtual-pointer protocol.
 start_pointer() {
   mkfifo "$WORK/pointer"

@@ -12,24 +12,10 @@ if ! command -v kwin_wayland >/dev/null; then
   echo "skipped: kwin_wayland is not installed (apt-get install --no-install-recommends kwin-wayland)"
   exit 77
 fi
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-ENVF=$WORK/wayland.env
-PROGRAM_PIDS=()
-cleanup() {
-  for p in "${PROGRAM_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -n "${AMBREL_PID:-}" ]; then kill "$AMBREL_PID" 2>/dev/null || true; wait "$AMBREL_PID" 2>/dev/null || true; fi
-  session_stop 2>/dev/null || true
-  "$root/scripts/wayland-desktop" stop "$ENVF" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; echo "--- log" >&2; cat "$AMBREL_DATA_DIR/ostrel.log" >&2 2>/dev/null || true; exit 1; }
-
-AMBREL_COMPOSITOR=kwin "$root/scripts/wayland-desktop" start "$ENVF" >/dev/null ||
-  { echo "FAIL: kwin_wayland's desktop did not start" >&2; exit 1; }
-set -a; . "$ENVF"; set +a
-. "$root/scripts/lib/session.sh"
+export AMBREL_COMPOSITOR=kwin
+. "$root/tests/wayland/desktop.sh"
+# The program before its compositor: without its XWayland it takes a minute to end.
+on_cleanup 'if [ -n "${AMBREL_PID:-}" ]; then kill "$AMBREL_PID"; wait "$AMBREL_PID"; fi'
 
 # kwin has no IPC of sway's kind: its scripting (over D-Bus) tells the windows and moves the focus;
 # what a script prints lands in kwin's log.

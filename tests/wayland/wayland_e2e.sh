@@ -6,34 +6,8 @@
 set -euo pipefail
 AMBREL_BIN=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-ENVF=$WORK/wayland.env
-PROGRAM_PIDS=()
-cleanup() {
-  for p in "${PROGRAM_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  session_stop 2>/dev/null || true
-  "$root/scripts/wayland-desktop" stop "$ENVF" >/dev/null 2>&1 || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-LOG() { cat "$AMBREL_DATA_DIR/ostrel.log" 2>/dev/null; }
-fail() { echo "FAIL: $*" >&2; echo "--- log" >&2; LOG >&2 || true; exit 1; }
+. "$root/tests/wayland/desktop.sh"
 
-"$root/scripts/wayland-desktop" start "$ENVF" >/dev/null || { echo "FAIL: the Wayland desktop did not start" >&2; exit 1; }
-set -a; . "$ENVF"; set +a
-. "$root/scripts/lib/session.sh"
-
-focused_app() {  # the focused window's app_id, or its X11 class
-  swaymsg -t get_tree | python3 -c '
-import json, sys
-def walk(n):
-    if n.get("focused") and n.get("pid"):
-        print(n.get("app_id") or (n.get("window_properties") or {}).get("class") or "")
-        return True
-    return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
-walk(json.load(sys.stdin))'
-}
 focus() { swaymsg "[$1] focus" >/dev/null; session_wait 5 test "$(focused_app)" = "$2" || fail "could not focus $2"; }
 reply() { session_post /_test/next "[{\"path\": \"/v1/transcribe\", \"status\": 200, \"json\": {\"text\": \"$1\"}}]"; }
 since() { tail -n +"$1" "$AMBREL_DATA_DIR/ostrel.log"; }
