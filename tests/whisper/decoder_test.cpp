@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -145,19 +146,19 @@ struct Small {
     std::vector<std::uint8_t> bytes;
     std::shared_ptr<const Model> model;
     std::vector<float> audio;  // an encoder output
-    explicit Small(int matrix_type) {
+    explicit Small(int matrix_type, int audio_ctx = 12) {
         test::TinySpec spec;
         spec.n_state = 64;
         spec.n_head = 2;
         spec.n_layer = 2;
-        spec.n_audio_ctx = 12;
+        spec.n_audio_ctx = audio_ctx;
         spec.n_text_ctx = 64;
         spec.matrix_type = matrix_type;
         bytes = test::tiny_model(spec);
         model = load_model_from(bytes.data(), bytes.size(), "small");
         std::mt19937 rng(2);
         std::normal_distribution<float> nd(0.0f, 1.0f);
-        audio.resize(static_cast<std::size_t>(12 * 64));
+        audio.resize(static_cast<std::size_t>(audio_ctx) * 64);
         for (float& v : audio) v = nd(rng);
     }
 };
@@ -221,6 +222,41 @@ TEST(Decoder, ARowGivesTheSameLogitsInAnyBatchAndAfterAnyFork) {
         EXPECT_THROW(d.forward({{4, 0, 1}}, {0}), std::invalid_argument);
         EXPECT_THROW(d.copy_slot(0, 4, 1), std::invalid_argument);
     }
+}
+
+// The int8 cross-attention of a q8_0 model against its fp16 form, on contexts inside one key tile,
+// across partial tiles and blocks of 32, and of whole tiles: its error against what the audio itself
+// changes in the logits. A random model's sharp attention makes some contexts far more sensitive to
+// the scores' rounding than others (up to about 0.3 here), so the bound is on the median and a wrong
+// layout, which moves the logits as much as other audio does, fails the loose bound on each.
+TEST(Decoder, Int8CrossAttentionIsCloseToTheFp16One) {
+    std::vector<double> errors;
+    for (int ctx : {12, 16, 20, 31, 33, 37, 40, 64}) {
+        SCOPED_TRACE(ctx);
+        const Small s(8, ctx);
+        ThreadPool pool(3);
+        std::vector<float> other = s.audio;
+        std::mt19937 rng(5);
+        std::normal_distribution<float> nd(0.0f, 1.0f);
+        for (float& v : other) v = nd(rng);
+        auto run = [&](const std::vector<float>& audio, bool int8) {
+            Decoder d(*s.model, audio, 2, 64, pool, true, nullptr, int8);
+            std::vector<Decoder::Row> rows;
+            for (int p = 0; p < 6; ++p) rows.push_back({0, p, 300 + 7 * p});
+            d.forward(rows, {});
+            return d.forward({{0, 6, 1000}, {1, 0, 50}}, {0, 1});  // a beam of two rows
+        };
+        const std::vector<float> want = run(s.audio, false), got = run(s.audio, true), moved = run(other, false);
+        double err = 0, audio_effect = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            err += (got[i] - want[i]) * (got[i] - want[i]);
+            audio_effect += (moved[i] - want[i]) * (moved[i] - want[i]);
+        }
+        errors.push_back(std::sqrt(err / audio_effect));
+        EXPECT_LT(errors.back(), 0.4);
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 0.05) << "median";
 }
 
 TEST(Decoder, TemperaturesDecodedTogetherMatchEachAlone) {

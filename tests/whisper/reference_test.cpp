@@ -125,11 +125,11 @@ TEST_P(Reference, MatchesThePyTorchModel) {
     const int nv = model.hp.n_vocab;
     const std::size_t steps = tokens.size() - init.size() + 1;
     ASSERT_EQ(ref_logits.size(), steps * static_cast<std::size_t>(nv));
-    // Fed the fp32 encoder's output with fp32 cross-attention products, the logits are close; with
-    // the int8 products everywhere they drift by tenths on this random model, and the chosen token
+    // Fed the fp32 encoder's output with fp32 cross-attention products (and the cross-attention
+    // itself in fp16), the logits are close; with the int8 products everywhere they drift by tenths on this random model, and the chosen token
     // must still agree.
     auto logit_error = [&](const std::vector<float>& audio_states, bool int8, float tolerance) {
-        Decoder dec(model, audio_states, 1, static_cast<int>(tokens.size()), engine->pool(), int8);
+        Decoder dec(model, audio_states, 1, static_cast<int>(tokens.size()), engine->pool(), int8, nullptr, int8);
         std::vector<Decoder::Row> rows;
         for (std::size_t i = 0; i < init.size(); ++i) rows.push_back({0, static_cast<int>(i), tokens[i]});
         std::vector<float> logits = dec.forward(rows, {static_cast<int>(init.size()) - 1});

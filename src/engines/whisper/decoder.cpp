@@ -81,7 +81,7 @@ void add(std::vector<float>& x, const std::vector<float>& h) {
 }  // namespace
 
 Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
-                 bool int8_cross, Workspace* work)
+                 bool int8_cross, Workspace* work, bool int8_attend)
     : m_(model),
       pool_(pool),
       slots_(slots),
@@ -93,9 +93,17 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
     const std::size_t per = static_cast<std::size_t>(ctx) * n;
     if (ctx < 1 || ctx > m_.hp.n_audio_ctx || audio.size() != per)
         throw std::invalid_argument("encoder output does not match the model");
+    const int heads = m_.hp.n_text_head, dh = n / std::max(1, heads);
+    int8_attend_ = int8_attend && !m_.dec.empty() && m_.dec[0].cross.k.type == DType::Q8_0 && dh % 32 == 0;
+    const int key_tiles = (ctx + Q8_TILE_ROWS - 1) / Q8_TILE_ROWS, dim_tiles = dh / Q8_TILE_ROWS, nbq = dh / 32,
+              nbv = (ctx + 31) / 32;
+    key_tile_bytes_ = static_cast<std::size_t>(key_tiles) * nbq * Q8_TILE_BLOCK_BYTES;
+    value_tile_bytes_ = static_cast<std::size_t>(dim_tiles) * nbv * Q8_TILE_BLOCK_BYTES;
+    // Bytes of one layer's keys and values: for a short context the tiles' padding makes the int8 form
+    // larger than the fp16 one.
+    const std::size_t layer_bytes = int8_attend_ ? (key_tile_bytes_ + value_tile_bytes_) * heads : 4 * per;
     Carve carve;
-    carve.add(cross_k_, 2 * per * m_.dec.size());
-    carve.add(cross_v_, 2 * per * m_.dec.size());
+    carve.add(cross_k_, layer_bytes * m_.dec.size());
     // Each product's output before it is narrowed: given back when the keys and values are made, so
     // that the decoding that follows does not hold it.
     std::vector<float> product(per);
@@ -107,7 +115,28 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
         WideOptions wide;
         wide.int8 = int8_cross;
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.k, nullptr, tmp, wide);
-        std::uint8_t* kt = cross_k_ + 2 * l * per;
+        if (int8_attend_) {
+            std::uint8_t* base = cross_k_ + l * layer_bytes;
+            // Tasks of a head and eight key tiles, or of a head and one tile of its value dimensions.
+            const int key_tasks = (key_tiles + 7) / 8;
+            pool_.run(heads * key_tasks, [&](int task) {
+                const int h = task / key_tasks, j = task % key_tasks;
+                std::uint8_t* kt = base + static_cast<std::size_t>(h) * (key_tile_bytes_ + value_tile_bytes_);
+                for (int k0 = j * 8 * Q8_TILE_ROWS; k0 < std::min(ctx, (j + 1) * 8 * Q8_TILE_ROWS); k0 += Q8_TILE_ROWS)
+                    pack_f32_tile(tmp + static_cast<std::size_t>(k0) * n + static_cast<std::size_t>(h) * dh, static_cast<std::size_t>(n), 1,
+                                  std::min(Q8_TILE_ROWS, ctx - k0), dh, nbq,
+                                  kt + static_cast<std::size_t>(k0 / Q8_TILE_ROWS) * nbq * Q8_TILE_BLOCK_BYTES);
+            });
+            linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp, wide);
+            pool_.run(heads * dim_tiles, [&](int task) {
+                const int h = task / dim_tiles, d = task % dim_tiles;
+                std::uint8_t* vt = base + static_cast<std::size_t>(h) * (key_tile_bytes_ + value_tile_bytes_) + key_tile_bytes_;
+                pack_f32_tile(tmp + static_cast<std::size_t>(h) * dh + static_cast<std::size_t>(d) * Q8_TILE_ROWS, 1,
+                              static_cast<std::size_t>(n), Q8_TILE_ROWS, ctx, nbv, vt + static_cast<std::size_t>(d) * nbv * Q8_TILE_BLOCK_BYTES);
+            });
+            continue;
+        }
+        std::uint8_t* kt = cross_k_ + l * layer_bytes;
         pool_.run((n + 7) / 8, [&](int c) {  // eight key dimensions per task, each written as a row of ctx
             std::vector<float> col(static_cast<std::size_t>(ctx));
             for (int d = c * 8; d < std::min(n, c * 8 + 8); ++d) {
@@ -116,7 +145,7 @@ Decoder::Decoder(const Model& model, const std::vector<float>& audio, int slots,
             }
         });
         linear_wide(pool_, audio.data(), ctx, m_.dec[l].cross.v, m_.dec[l].cross.vb.data(), tmp, wide);
-        kern.f32_to_f16(tmp, cross_v_ + 2 * l * per, per);
+        kern.f32_to_f16(tmp, cross_k_ + l * layer_bytes + 2 * per, per);
     }
     release_product_scratch();
 }
@@ -269,12 +298,46 @@ std::vector<float> Decoder::forward(const std::vector<Row>& rows, const std::vec
 
         layer_norm(x.data(), r, n, l.cross_ln, h.data());
         multiply(pool_, h.data(), r, {{l.cross.q, l.cross.qb.data(), q.data()}});
-        {
-            const std::uint8_t* kt = cross_k_ + 2 * static_cast<std::size_t>(li) * per;
-            const std::uint8_t* cv = cross_v_ + 2 * static_cast<std::size_t>(li) * per;
-            // Tasks of one head and a group of rows: the head's keys and values are read once for the group.
-            const int groups = std::min(r, std::max(1, (2 * pool_.size() + heads - 1) / heads));
-            const int group = (r + groups - 1) / groups;
+        // Tasks of one head and a group of rows: the head's keys and values are read once for the group.
+        const int groups = std::min(r, std::max(1, (2 * pool_.size() + heads - 1) / heads));
+        const int group = (r + groups - 1) / groups;
+        if (int8_attend_) {
+            const std::size_t head_bytes = key_tile_bytes_ + value_tile_bytes_;
+            const std::uint8_t* base = cross_k_ + static_cast<std::size_t>(li) * heads * head_bytes;
+            const int nbq = dh / 32, nbv = (ctx + 31) / 32, dim_tiles = dh / Q8_TILE_ROWS;
+            const std::size_t ld = static_cast<std::size_t>(nbv) * 32;  // key tiles end at or before it
+            pool_.run(heads * groups, [&](int task) {
+                const int hd = task % heads, i0 = (task / heads) * group, m = std::min(group, r - i0);
+                if (m <= 0) return;
+                thread_local std::vector<float> s, qd, pd;
+                thread_local std::vector<std::uint8_t> qu, pu;
+                s.resize(static_cast<std::size_t>(m) * ld);
+                qu.resize(static_cast<std::size_t>(m) * dh);
+                qd.resize(static_cast<std::size_t>(m) * nbq);
+                pu.resize(static_cast<std::size_t>(m) * ld);
+                pd.resize(static_cast<std::size_t>(m) * nbv);
+                const std::uint8_t* kt = base + static_cast<std::size_t>(hd) * head_bytes;
+                const std::uint8_t* vt = kt + key_tile_bytes_;
+                kern.quantize_u8(q.data() + static_cast<std::size_t>(i0) * n + hd * dh, static_cast<std::size_t>(n), m, nbq, qu.data(),
+                                 qd.data());
+                for (int k0 = 0; k0 < ctx; k0 += Q8_TILE_ROWS)
+                    kern.gemm_q8(m, nbq, qu.data(), qd.data(), kt + static_cast<std::size_t>(k0 / Q8_TILE_ROWS) * nbq * Q8_TILE_BLOCK_BYTES,
+                                 s.data() + k0, ld);
+                for (int i = 0; i < m; ++i) {
+                    float* si = s.data() + static_cast<std::size_t>(i) * ld;
+                    for (int t = 0; t < ctx; ++t) si[t] *= scale;
+                    softmax(si, ctx);
+                    std::fill(si + ctx, si + ld, 0.0f);
+                }
+                kern.quantize_u8(s.data(), ld, m, nbv, pu.data(), pd.data());
+                float* out = a.data() + static_cast<std::size_t>(i0) * n + hd * dh;
+                for (int d = 0; d < dim_tiles; ++d)
+                    kern.gemm_q8(m, nbv, pu.data(), pd.data(), vt + static_cast<std::size_t>(d) * nbv * Q8_TILE_BLOCK_BYTES,
+                                 out + d * Q8_TILE_ROWS, static_cast<std::size_t>(n));
+            });
+        } else {
+            const std::uint8_t* kt = cross_k_ + 4 * static_cast<std::size_t>(li) * per;
+            const std::uint8_t* cv = kt + 2 * per;
             pool_.run(heads * groups, [&](int task) {
                 const int hd = task % heads, i0 = (task / heads) * group, m = std::min(group, r - i0);
                 if (m <= 0) return;

@@ -24,8 +24,10 @@ public:
     // context sized to a short clip); `slots` hypotheses of up to `capacity` tokens. `int8_cross`: the
     // cross-attention's keys and values from q8_0 weights in int8 products (as the encoder's). They are
     // held in `work` when given (which must then outlive the decoder and serve nothing else meanwhile).
+    // `int8_attend`: a q8_0 model's cross-attention itself in int8 products, its keys and values
+    // packed as int8 tiles (about two thirds of the fp16 bytes each step reads).
     Decoder(const Model& model, const std::vector<float>& audio, int slots, int capacity, ThreadPool& pool,
-            bool int8_cross = true, Workspace* work = nullptr);
+            bool int8_cross = true, Workspace* work = nullptr, bool int8_attend = true);
 
     struct Row {
         int slot;
@@ -66,8 +68,13 @@ private:
     int slots_, capacity_;
     int audio_ctx_;  // the encoder's positions
     std::vector<std::uint8_t> own_;  // the keys and values when no workspace was given
-    std::uint8_t* cross_k_ = nullptr;  // fp16 [layer][n x ctx]: transposed, a key is a column
-    std::uint8_t* cross_v_ = nullptr;  // fp16 [layer][ctx x n]
+    // Per layer, in fp16: the keys transposed [n x ctx] (a key is a column), then the values [ctx x n].
+    std::uint8_t* cross_k_ = nullptr;
+    // In the int8 form, per layer and head: the keys as tiles of Q8_TILE_ROWS positions (dh / 32
+    // blocks), then the values transposed as tiles of Q8_TILE_ROWS of the head's dimensions over every
+    // position (ceil(ctx / 32) blocks, the tail zero).
+    bool int8_attend_ = false;
+    std::size_t key_tile_bytes_ = 0, value_tile_bytes_ = 0;  // per head
     // A block holds, for each layer, BLOCK keys transposed [n x BLOCK] and BLOCK values [BLOCK x n].
     std::size_t block_bytes_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
