@@ -42,3 +42,14 @@ def walk(n):
     return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
 walk(json.load(sys.stdin))'
 }
+
+# The person's clipboard, served in several formats (binary among them) from $WORK/c.*.
+serve_person_clipboard() {
+  printf 'the person\xe2\x80\x99s words\n' >"$WORK/c.txt"
+  printf '<b>bold</b>' >"$WORK/c.html"
+  head -c 3000 /dev/urandom >"$WORK/c.bin"
+  "$AMBREL_BIN/ambrel-test-wlclip" serve "text/plain;charset=utf-8=$WORK/c.txt" "text/html=$WORK/c.html" \
+    "application/x-ambrel-test=$WORK/c.bin" >"$WORK/clip.out" 2>&1 &
+  PROGRAM_PIDS+=($!)
+  session_wait 10 grep -q serving "$WORK/clip.out" || fail "the clipboard helper did not start"
+}

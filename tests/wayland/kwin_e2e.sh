@@ -72,14 +72,7 @@ for want in "session: Wayland" "talk keys: the desktop portal offers no global s
 done
 echo "ok: mechanisms: $(grep -E '^..:..:.. (talk keys|keys|clipboard|bar|window in front|window titles)' "$log" | cut -c10- | tr '\n' ';')"
 
-# The person's clipboard: several formats, binary among them.
-printf 'the person\xe2\x80\x99s words\n' >"$WORK/c.txt"
-printf '<b>bold</b>' >"$WORK/c.html"
-head -c 3000 /dev/urandom >"$WORK/c.bin"
-"$AMBREL_BIN/ambrel-test-wlclip" serve "text/plain;charset=utf-8=$WORK/c.txt" "text/html=$WORK/c.html" \
-  "application/x-ambrel-test=$WORK/c.bin" >"$WORK/clip.out" 2>&1 &
-PROGRAM_PIDS+=($!)
-session_wait 10 grep -q serving "$WORK/clip.out" || fail "the clipboard helper did not start"
+serve_person_clipboard
 clipboard_is_back() {
   [ "$(wl-paste -l | tr '\n' ' ')" = "text/plain;charset=utf-8 text/html application/x-ambrel-test " ] || return 1
   wl-paste -n -t "text/plain;charset=utf-8" | cmp -s - "$WORK/c.txt" &&

@@ -44,14 +44,7 @@ session_wait 20 sh -c "swaymsg -t get_tree | grep -q '\"app_id\": \"mousepad\"'"
 session_wait 20 sh -c "swaymsg -t get_tree | grep -q '\"class\": \"XTerm\"'" || fail "xterm did not come up in XWayland"
 session_wait 20 sh -c "swaymsg -t get_tree | grep -q '\"app_id\": \"foot\"'" || fail "foot did not come up"
 
-# The person's clipboard: several formats, binary among them.
-printf 'the person\xe2\x80\x99s words\n' >"$WORK/c.txt"
-printf '<b>bold</b>' >"$WORK/c.html"
-head -c 3000 /dev/urandom >"$WORK/c.bin"
-"$AMBREL_BIN/ambrel-test-wlclip" serve "text/plain;charset=utf-8=$WORK/c.txt" "text/html=$WORK/c.html" \
-  "application/x-ambrel-test=$WORK/c.bin" >"$WORK/clip.out" 2>&1 &
-PROGRAM_PIDS+=($!)
-session_wait 10 grep -q serving "$WORK/clip.out" || fail "the clipboard helper did not start"
+serve_person_clipboard
 
 # The standard data-control protocol where the compositor has it, else wlroots' (sway 1.7 has
 # only that: then the ext-data-control-v1 path goes untested here).

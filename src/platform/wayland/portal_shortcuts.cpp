@@ -23,7 +23,7 @@ constexpr const char* SHORTCUTS_IFACE = "org.freedesktop.portal.GlobalShortcuts"
 }  // namespace
 
 std::string portal_trigger_of(const std::vector<std::string>& names) {
-    // Modifiers by the specification's names, keys by their keysym names; a side cannot be said.
+    // Modifiers by the portal's own names, keys by their keysym names; a side cannot be said.
     static const std::vector<std::pair<std::string, std::string>> named = {{"ctrl", "CTRL"},
                                                                            {"right ctrl", "CTRL"},
                                                                            {"win", "LOGO"},

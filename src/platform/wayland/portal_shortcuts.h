@@ -21,7 +21,7 @@ inline constexpr const char* PORTAL_TALK_SHORTCUT = "talk";
 // How long the portal may take to answer a request (binding may show the person a dialog).
 inline constexpr double PORTAL_ANSWER_SECS = 30.0;
 
-// The portal's trigger text ("shortcuts" specification) for the talk keys, e.g. "CTRL+LOGO".
+// The portal's trigger text (the portal's shortcut syntax) for the talk keys, e.g. "CTRL+LOGO".
 std::string portal_trigger_of(const std::vector<std::string>& names);
 
 class PortalKeyboardHook final : public KeyboardHook {
